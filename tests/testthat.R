@@ -1,0 +1,4 @@
+library(testthat)
+library(Morvane)
+
+test_check("Morvane")

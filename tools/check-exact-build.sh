@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the package twice -- with R's default flags and with aggressive
+# ones (-O3 -march=native, plus -mfma where the CPU has it) -- and checks
+# that both give bit-identical fits and that no fused multiply-add
+# instruction made it into the aggressive library.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+flags="-O3 -march=native -funroll-loops"
+grep -qw fma /proc/cpuinfo 2>/dev/null && flags="$flags -mfma"
+printf 'CXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\n' \
+  "$flags" "$flags" "$flags" "$flags" > "$work/Makevars.aggressive"
+: > "$work/Makevars.default"
+
+for kind in default aggressive; do
+  mkdir -p "$work/lib-$kind"
+  R_MAKEVARS_USER="$work/Makevars.$kind" R CMD INSTALL --preclean --no-test-load \
+    -l "$work/lib-$kind" . > "$work/install-$kind.log" 2>&1 \
+    || { cat "$work/install-$kind.log"; exit 1; }
+  R_LIBS="$work/lib-$kind" Rscript -e '
+    library(Morvane)
+    set.seed(20261222)
+    fits <- list()
+    for (r in 1:200) {
+      n <- sample(c(5, 37, 358), 1); m <- sample(0:min(12, n - 1), 1)
+      x <- if (r %% 2) sample(0:2, n, TRUE) else runif(n, 0, 2)
+      Q <- if (m) qr.Q(qr(cbind(1, matrix(rnorm(n * (m - 1)), n)))) else numeric(0)
+      y <- log(1 + rnorm(1, 0.3, 0.5) * x + 2) + rnorm(n, 0, 0.2)
+      fits[[r]] <- .Call("effectSizeSingleC", x, y, Q, PACKAGE = "Morvane")
+    }
+    saveRDS(fits, commandArgs(TRUE)[1])' "$work/fits-$kind.rds"
+done
+
+fma=$(objdump -d "$work/lib-aggressive/Morvane/libs/Morvane.so" | grep -ciE 'vf(n)?m(add|sub)[0-9]' || true)
+echo "aggressive flags: $flags"
+echo "fused multiply-add instructions in the aggressive build: $fma"
+Rscript -e 'a <- readRDS(commandArgs(TRUE)[1]); b <- readRDS(commandArgs(TRUE)[2])
+  same <- identical(a, b); cat("fits bit-identical across builds:", same, "\n")
+  quit(status = if (same) 0 else 1)' "$work/fits-default.rds" "$work/fits-aggressive.rds"
+[ "$fma" -eq 0 ]

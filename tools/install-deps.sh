@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building, checking and testing Morvane needs on a fresh
+# Debian machine, from Debian's packages. Safe to run repeatedly.
+set -euo pipefail
+
+packages=(
+  r-base-dev        # headers and toolchain for the compiled core
+  r-cran-testthat   # test runner
+  r-cran-withr      # scoped options and seeds in tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
