@@ -1,0 +1,153 @@
+# The engine under fitPair() and fitPairs(): groups the requested pairs by
+# the samples they can use, imputes genotypes, and fits each group with a few
+# calls of the compiled batch scan over contiguous variant ranges.
+
+fitColumns <- c("beta0", "beta1", "iterations", "rss", "rssNull",
+                "fStatistic", "ratio", "ratioSe")
+
+# The search gives up after this many passes; a fit that ends there did not
+# meet the convergence test.
+maxPasses <- 300
+
+# Y samples x genes, X samples x variants, C samples x covariates (or NULL),
+# all with the same samples in rows; gene[p], variant[p] the columns of pair
+# p. Returns the per-pair columns of the result table in request order.
+fitIndexed <- function(Y, X, C, gene, variant,
+                       maxPairs = getOption("morvane.blockPairs", 2^20)) {
+  P <- length(gene)
+  fit <- matrix(NA_real_, P, length(fitColumns),
+                dimnames = list(NULL, fitColumns))
+  nSamples <- integer(P)
+  nImputed <- rep(NA_integer_, P)
+  df <- rep(NA_integer_, P)
+  skipReason <- rep(NA_character_, P)
+
+  groups <- sampleGroups(Y, unique(gene))
+  pairGroup <- groups$key[match(gene, groups$gene)]
+  for (key in unique(pairGroup)) {
+    inGroup <- which(pairGroup == key)
+    used <- if (key == "") seq_len(nrow(Y)) else
+      setdiff(seq_len(nrow(Y)), as.integer(strsplit(key, ",")[[1]]))
+    nSamples[inGroup] <- length(used)
+    basis <- if (length(used) == 0) NULL else
+      covariateBasis(if (!is.null(C)) C[used, , drop = FALSE], length(used))
+    groupDf <- length(used) - NCOL(basis) - 1L
+    if (groupDf < 1) {
+      skipReason[inGroup] <- if (key == "")
+        "too few samples for the covariates" else
+        "too few samples with expression for the covariates"
+      next
+    }
+    df[inGroup] <- groupDf
+
+    variants <- sort(unique(variant[inGroup]))
+    Xg <- if (length(used) == nrow(X) && identical(variants, seq_len(ncol(X))))
+      X else X[used, variants, drop = FALSE]
+    imputed <- imputeGenotypes(Xg)
+    local <- match(variant[inGroup], variants)
+    nImputed[inGroup] <- imputed$count[local]
+    unobserved <- imputed$count[local] == length(used)
+    skipReason[inGroup[unobserved]] <- "no observed genotype"
+    fitted <- inGroup[!unobserved]
+    if (!length(fitted)) next
+
+    genes <- unique(gene[fitted])
+    Yg <- Y[used, genes, drop = FALSE]
+    storage.mode(Yg) <- "double"
+    fit[fitted, ] <- scanPairs(Yg, imputed$genotypes, basis,
+                               match(gene[fitted], genes),
+                               match(variant[fitted], variants), maxPairs)
+  }
+
+  warnSkipped(skipReason)
+  converged <- fit[, "iterations"] < maxPasses &
+    rowSums(!is.finite(fit)) == 0
+  data.frame(nSamples = nSamples, nImputed = nImputed,
+             fit[, 1:2, drop = FALSE],
+             iterations = as.integer(fit[, "iterations"]),
+             fit[, 4:8, drop = FALSE],
+             df = df,
+             pValue = stats::pf(fit[, "fStatistic"], 1, df, lower.tail = FALSE),
+             converged = !is.na(converged) & converged,
+             skipReason = skipReason, row.names = NULL,
+             stringsAsFactors = FALSE)
+}
+
+warnSkipped <- function(skipReason) {
+  skipped <- skipReason[!is.na(skipReason)]
+  if (!length(skipped)) return(invisible())
+  counts <- table(skipped)
+  warning(sprintf("%d pair%s not fitted: %s", length(skipped),
+                  if (length(skipped) > 1) "s" else "",
+                  paste(sprintf("%s (%d)", names(counts), counts),
+                        collapse = ", ")), call. = FALSE)
+}
+
+# Genes grouped by the samples with expression: key "" for complete genes,
+# otherwise the missing sample rows joined by commas.
+sampleGroups <- function(Y, genes) {
+  key <- character(length(genes))
+  missing <- colSums(is.na(Y[, genes, drop = FALSE])) > 0
+  key[missing] <- vapply(genes[missing], function(g)
+    paste(which(is.na(Y[, g])), collapse = ","), character(1))
+  list(gene = genes, key = key)
+}
+
+# Missing dosages become the variant's mean over the observed samples,
+# summed in sample order in double precision (no long-double accumulator),
+# so the imputed value is the same on every platform.
+imputeGenotypes <- function(X) {
+  storage.mode(X) <- "double"
+  missing <- is.na(X)
+  count <- as.integer(colSums(missing))
+  cols <- which(count > 0 & count < nrow(X))
+  if (length(cols)) {
+    sub <- X[, cols, drop = FALSE]
+    subMissing <- missing[, cols, drop = FALSE]
+    sub[subMissing] <- 0
+    total <- numeric(length(cols))
+    for (i in seq_len(nrow(sub))) total <- total + sub[i, ]
+    means <- total / (nrow(X) - count[cols])
+    sub[subMissing] <- means[col(sub)[subMissing]]
+    X[, cols] <- sub
+  }
+  # Unobserved variants are skipped; zeros keep the matrix finite.
+  X[, count == nrow(X)] <- 0
+  list(genotypes = X, count = count)
+}
+
+# Fits pair p = (gene[p], variant[p]) for columns of Y and X. Pairs are
+# sorted by gene and variant and cut into runs of consecutive variant
+# columns; each run is one "gene" of the batch scan (an expression column may
+# repeat), and runs are packed into calls of at most about maxPairs pairs.
+scanPairs <- function(Y, X, basis, gene, variant, maxPairs) {
+  P <- length(gene)
+  o <- order(gene, variant, method = "radix")
+  g <- gene[o]
+  v <- variant[o]
+  start <- c(TRUE, g[-1] != g[-P] | v[-1] != v[-P] + 1L)
+  first <- which(start)
+  offset <- seq_len(P) - first[cumsum(start)]
+  start <- start | offset %% maxPairs == 0
+  first <- which(start)
+  last <- c(first[-1] - 1L, P)
+
+  # Expression columns copied per call are bounded too.
+  maxRuns <- max(1, floor(2^22 / nrow(Y)))
+  run <- seq_along(first)
+  byPairs <- (first - 1) %/% maxPairs
+  byRuns <- (run - 1) %/% maxRuns
+  block <- cumsum(c(TRUE, diff(byPairs) != 0 | diff(byRuns) != 0))
+
+  fit <- matrix(NA_real_, P, length(fitColumns))
+  for (b in unique(block)) {
+    runs <- run[block == b]
+    rows <- first[runs[1]]:last[runs[length(runs)]]
+    out <- matrix(0, 10, length(rows))
+    .Call("effectSizeManyC", Y[, g[first[runs]], drop = FALSE], X,
+          v[first[runs]] - 1, v[last[runs]] - 1, basis, out,
+          PACKAGE = "Morvane")
+    fit[o[rows], ] <- t(out[3:10, , drop = FALSE])
+  }
+  fit
+}

@@ -1,0 +1,204 @@
+# The analyst's fitting functions: one gene-variant pair, or many given as
+# explicit pairs or as cis windows, from in-memory matrices to a table.
+
+#' Fit one gene-variant pair
+#'
+#' Fits \eqn{y = \log(\beta_0 + \beta_1 x)} + covariates + noise for one gene
+#' and one variant and returns the result as a one-row table, with the same
+#' columns and policies as [fitPairs()] (without the identifiers).
+#'
+#' When both vectors are named, samples are matched by name (with the row
+#' names of `covariates`, if it has them); otherwise the vectors must have the
+#' same length and are taken position by position, as are the rows of
+#' `covariates`.
+#'
+#' @param expression Numeric vector, the gene's expression on the log scale,
+#'   one value per sample.
+#' @param genotype Numeric vector, the dosage of the counted allele per
+#'   sample; `NA` for missing.
+#' @param covariates Samples x covariates numeric matrix, or `NULL`.
+#' @return A one-row data frame; see [fitPairs()] for the columns.
+#' @examples
+#' set.seed(1)
+#' genotype <- sample(0:2, 50, replace = TRUE)
+#' expression <- log(2 * (1 + 0.3 * genotype)) + rnorm(50, sd = 0.1)
+#' fitPair(expression, genotype)
+#' @export
+fitPair <- function(expression, genotype, covariates = NULL) {
+  expression <- checkNumericVector(expression, "expression")
+  genotype <- checkNumericVector(genotype, "genotype")
+  if (is.null(names(expression)) || is.null(names(genotype))) {
+    if (length(expression) != length(genotype))
+      stopArg("genotype", "has %d values for the %d of `expression`; name both vectors by sample to match them",
+              length(genotype), length(expression))
+    samples <- as.character(seq_along(expression))
+    names(expression) <- names(genotype) <- samples
+    if (!is.null(covariates)) {
+      covariates <- asNumericMatrix(covariates, "covariates")
+      if (nrow(covariates) != length(samples))
+        stopArg("covariates", "has %d rows for %d samples", nrow(covariates),
+                length(samples))
+      rownames(covariates) <- samples
+    }
+  }
+  aligned <- alignSamples(
+    matrix(expression, ncol = 1, dimnames = list(names(expression), "gene")),
+    matrix(genotype, ncol = 1, dimnames = list(names(genotype), "variant")),
+    covariates)
+  fitIndexed(aligned$expression, aligned$genotypes, aligned$covariates, 1L, 1L)
+}
+
+#' Fit many gene-variant pairs
+#'
+#' Fits the log-of-linear model for every requested gene-variant pair and
+#' returns one row per pair. The pairs are either listed in `pairs` or
+#' derived from positions: every variant within `window` bases of each gene's
+#' TSS (see [cisWindows()]). The compiled batch scan is called once per block
+#' of up to about `getOption("morvane.blockPairs", 2^20)` pairs, never once per
+#' pair.
+#'
+#' @section Samples:
+#' Samples are matched by name: the orientation of `expression` and
+#' `genotypes` is the one in which their names overlap most, and the samples
+#' used are those present in all inputs, in the order of `expression`. A
+#' message says how many were dropped from each input; no sample in common is
+#' an error. A `covariates` matrix without row names must have one row per
+#' sample of `expression`, in its order.
+#'
+#' @section Missing values:
+#' A missing genotype is imputed with the variant's mean dosage over the
+#' observed samples among those used for the gene; `nImputed` counts them. A
+#' variant with no observed genotype is not fitted (`skipReason` says so).
+#' A gene with missing expression is fitted on its complete samples alone,
+#' with a covariate basis built from those samples (so `nSamples` and `df`
+#' are per row), and genotypes are imputed over those samples; if too few
+#' samples remain for the covariates the gene's pairs are not fitted. Missing
+#' covariate values are an error (see [covariateBasis()]). Skipped pairs keep
+#' their row, with `NA` results and `converged` `FALSE`.
+#'
+#' @param expression Numeric matrix of expression on the log scale, genes x
+#'   samples or samples x genes, with gene identifiers and sample names as
+#'   dimnames. `NA` for missing.
+#' @param genotypes Numeric matrix of dosages of the counted (ALT) allele,
+#'   variants x samples or samples x variants, with variant identifiers and
+#'   sample names as dimnames. `NA` for missing.
+#' @param covariates Samples x covariates numeric matrix or data frame with
+#'   sample names as row names (covariates x samples is recognised by its
+#'   column names), or `NULL` for the intercept alone.
+#' @param pairs Data frame with columns `geneId` and `variantId`: the pairs to
+#'   fit, in this order. Identifiers absent from `expression` or `genotypes`
+#'   are an error.
+#' @param genes,variants Data frames of positions for cis mode, as taken by
+#'   [cisWindows()]. Genes without an expression row and variants without a
+#'   genotype row are left out with a message; genes on chromosomes without
+#'   variants give no rows.
+#' @param window Largest distance between variant and TSS in cis mode, in
+#'   bases, both ends inclusive.
+#' @param ... Must be empty, so that a misspelt argument is an error rather
+#'   than ignored.
+#' @return A data frame with one row per pair: `geneId`, `variantId`,
+#'   `tssDistance` (cis mode only: variant position minus TSS, not flipped by
+#'   strand), `nSamples` (samples used), `nImputed` (genotypes imputed),
+#'   `beta0`, `beta1`, `iterations` (search passes), `rss`, `rssNull` (residual
+#'   sums of squares with the fitted and a zero ratio), `fStatistic`, `ratio`
+#'   (\eqn{\theta = \beta_1/\beta_0}), `ratioSe` (its standard error), `df`
+#'   (\eqn{n - m - 1} for n samples and m basis columns), `pValue` (upper tail
+#'   of the F distribution with 1 and `df` degrees of freedom), `converged`
+#'   (the search met its convergence test and every value is finite) and
+#'   `skipReason` (`NA` for fitted pairs). In cis mode rows come gene by gene
+#'   in the order of `genes`, variants by position; otherwise in the order of
+#'   `pairs`.
+#' @examples
+#' set.seed(1)
+#' n <- 40
+#' samples <- paste0("s", 1:n)
+#' genotypes <- matrix(sample(0:2, 3 * n, replace = TRUE), 3, n,
+#'                     dimnames = list(c("v1", "v2", "v3"), samples))
+#' expression <- rbind(g1 = log(2 * (1 + 0.4 * genotypes["v1", ])),
+#'                     g2 = log(5 * (1 - 0.2 * genotypes["v3", ])))
+#' expression <- expression + rnorm(length(expression), sd = 0.1)
+#' covariates <- matrix(rnorm(n), n, 1, dimnames = list(samples, "pc1"))
+#'
+#' fitPairs(expression, genotypes, covariates,
+#'          pairs = data.frame(geneId = c("g1", "g2"),
+#'                             variantId = c("v1", "v3")))
+#'
+#' genes <- data.frame(geneId = c("g1", "g2"), chrom = "chr1",
+#'                     tss = c(1000, 50000))
+#' variants <- data.frame(variantId = c("v1", "v2", "v3"), chrom = "1",
+#'                        pos = c(1500, 30000, 49000))
+#' fitPairs(expression, genotypes, covariates, genes = genes,
+#'          variants = variants, window = 25000)
+#' @export
+fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
+                     genes = NULL, variants = NULL, window = 1e6, ...) {
+  if (length(list(...)))
+    stop(sprintf("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
+                 showValues(names(list(...)))), call. = FALSE)
+  cis <- !is.null(genes) || !is.null(variants)
+  if (cis == !is.null(pairs))
+    stop("give either `pairs`, or `genes` and `variants` for cis windows",
+         call. = FALSE)
+  if (cis && (is.null(genes) || is.null(variants)))
+    stopArg(if (is.null(genes)) "genes" else "variants",
+            "is needed for cis windows, with `%s`",
+            if (is.null(genes)) "variants" else "genes")
+  if (cis) {
+    window <- checkWindow(window)
+    genes <- checkGenes(genes)
+    variants <- checkVariants(variants)
+  } else {
+    checkColumns(pairs, "pairs", c("geneId", "variantId"))
+  }
+
+  aligned <- alignSamples(expression, genotypes, covariates)
+  geneIds <- colnames(aligned$expression)
+  variantIds <- colnames(aligned$genotypes)
+
+  if (!cis) {
+    gene <- matchIds(checkIdColumn(pairs, "pairs", "geneId"), geneIds,
+                     "pairs", "gene", "expression")
+    variant <- matchIds(checkIdColumn(pairs, "pairs", "variantId"), variantIds,
+                        "pairs", "variant", "genotypes")
+    X <- aligned$genotypes
+    ids <- data.frame(geneId = geneIds[gene], variantId = variantIds[variant],
+                      stringsAsFactors = FALSE)
+  } else {
+    genes <- keepKnown(genes, genes$geneId %in% geneIds, "genes",
+                       "have no row in `expression`")
+    variants <- keepKnown(variants, variants$variantId %in% variantIds,
+                          "variants", "have no row in `genotypes`")
+    w <- cisWindows(genes, variants, window)
+    n <- w$windows$nVariants
+    sorted <- sequence(n, w$windows$from)
+    row <- w$order[sorted]
+    # Genotype columns in position order make each window one run.
+    X <- aligned$genotypes[, match(variants$variantId[w$order], variantIds),
+                           drop = FALSE]
+    variant <- sorted
+    geneRow <- rep(seq_len(nrow(genes)), n)
+    gene <- match(genes$geneId, geneIds)[geneRow]
+    ids <- data.frame(geneId = genes$geneId[geneRow],
+                      variantId = variants$variantId[row],
+                      tssDistance = variants$pos[row] - genes$tss[geneRow],
+                      stringsAsFactors = FALSE)
+  }
+  cbind(ids, fitIndexed(aligned$expression, X, aligned$covariates, gene,
+                        variant))
+}
+
+matchIds <- function(ids, known, arg, what, source) {
+  at <- match(ids, known)
+  if (anyNA(at))
+    stopArg(arg, "names %s%s not in `%s`: %s", what,
+            if (sum(is.na(at)) > 1) "s" else "", source,
+            showValues(unique(ids[is.na(at)])))
+  at
+}
+
+keepKnown <- function(x, known, arg, why) {
+  if (!all(known))
+    message(sprintf("Leaving out %d of the %d %s that %s", sum(!known),
+                    length(known), arg, why))
+  x[known, , drop = FALSE]
+}
