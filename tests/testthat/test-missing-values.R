@@ -1,0 +1,85 @@
+# Missing values: genotypes imputed by the variant's mean, genes with
+# missing expression fitted on their own complete samples, nothing silent.
+
+test_that("missing genotypes become the variant's mean over the samples used", {
+  seed <- 37
+  f <- apiFixture(nGenes = 2, nVariants = 4, n = 30, nCov = 2, seed = seed)
+  f$genotypes[2, c(3, 9, 10)] <- NA
+  f$genotypes[4, 1] <- NA
+  tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f))
+  expect_identical(tab$nImputed, rep(c(0L, 3L, 0L, 1L), each = 2))
+
+  filled <- f
+  for (v in c(2, 4)) {
+    x <- f$genotypes[v, ]
+    total <- 0
+    for (k in which(!is.na(x))) total <- total + x[[k]]
+    filled$genotypes[v, is.na(x)] <- total / sum(!is.na(x))
+  }
+  expect_identical(fitValues(tab), referenceFits(filled, tab),
+                   info = sprintf("seed %d", seed))
+  expect_true(all(tab$converged))
+})
+
+test_that("a variant never observed is skipped with a reason", {
+  f <- apiFixture(nGenes = 2, nVariants = 3, n = 20, nCov = 1, seed = 41)
+  f$genotypes[2, ] <- NA
+  expect_warning(
+    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f)),
+    "2 pairs not fitted: no observed genotype (2)", fixed = TRUE)
+  skipped <- tab$variantId == "v2"
+  expect_identical(tab$skipReason, ifelse(skipped, "no observed genotype",
+                                          NA_character_))
+  expect_true(all(is.na(fitValues(tab)[skipped, ])))
+  expect_identical(tab$converged, !skipped)
+  expect_identical(tab$nImputed, ifelse(skipped, 20L, 0L))
+  expect_identical(fitValues(tab)[!skipped, ], referenceFits(f, tab[!skipped, ]))
+})
+
+test_that("a gene with missing expression is fitted on its complete samples", {
+  seed <- 43
+  f <- apiFixture(nGenes = 3, nVariants = 3, n = 25, nCov = 2, seed = seed)
+  f$expression[2, c(4, 17)] <- NA
+  f$expression[3, 1:22] <- NA
+  f$genotypes[1, c(4, 5)] <- NA
+  pairs <- allPairs(f)
+  expect_warning(
+    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = pairs),
+    "too few samples with expression for the covariates (3)", fixed = TRUE)
+  info <- sprintf("seed %d", seed)
+
+  g1 <- tab$geneId == "g1"
+  expect_identical(tab$nSamples[g1], rep(25L, 3))
+  expect_identical(tab$nImputed[g1], c(2L, 0L, 0L))
+
+  g2 <- tab$geneId == "g2"
+  complete <- colnames(f$expression)[-c(4, 17)]
+  expect_identical(tab$nSamples[g2], rep(23L, 3))
+  expect_identical(tab$df[g2], rep(19L, 3))
+  # Sample 4 is no longer used, so only sample 5 is imputed for v1, by the
+  # mean over the gene's own samples.
+  expect_identical(tab$nImputed[g2], c(1L, 0L, 0L))
+  filled <- f
+  x <- f$genotypes[1, complete]
+  total <- 0
+  for (k in which(!is.na(x))) total <- total + x[[k]]
+  filled$genotypes[1, "s05"] <- total / sum(!is.na(x))
+  expect_identical(fitValues(tab[g2, ]), referenceFits(filled, tab[g2, ], complete),
+                   info = info)
+  expect_false(anyNA(fitValues(tab[!tab$geneId == "g3", ])))
+
+  g3 <- tab$geneId == "g3"
+  expect_identical(tab$skipReason[g3],
+                   rep("too few samples with expression for the covariates", 3))
+  expect_true(all(is.na(tab$pValue[g3])))
+  expect_false(any(tab$converged[g3]))
+})
+
+test_that("too few samples for the covariates is a skip, not a NaN row", {
+  f <- apiFixture(nGenes = 1, nVariants = 1, n = 4, nCov = 2, seed = 47)
+  expect_warning(tab <- fitPairs(f$expression, f$genotypes, f$covariates,
+                                 pairs = allPairs(f)),
+                 "too few samples for the covariates (1)", fixed = TRUE)
+  expect_identical(tab$df, NA_integer_)
+  expect_false(tab$converged)
+})
