@@ -12,8 +12,7 @@ maxPasses <- 300
 # Y samples x genes, X samples x variants, C samples x covariates (or NULL),
 # all with the same samples in rows; gene[p], variant[p] the columns of pair
 # p. Returns the per-pair columns of the result table in request order.
-fitIndexed <- function(Y, X, C, gene, variant,
-                       maxPairs = getOption("morvane.blockPairs", 2^20)) {
+fitIndexed <- function(Y, X, C, gene, variant, maxPairs = blockPairs()) {
   P <- length(gene)
   fit <- matrix(NA_real_, P, length(fitColumns),
                 dimnames = list(NULL, fitColumns))
@@ -73,6 +72,14 @@ fitIndexed <- function(Y, X, C, gene, variant,
              stringsAsFactors = FALSE)
 }
 
+blockPairs <- function() {
+  size <- getOption("morvane.blockPairs", 2^20)
+  if (!is.numeric(size) || length(size) != 1 || is.na(size) || size < 1)
+    stop("option `morvane.blockPairs` must be one number of pairs, at least 1",
+         call. = FALSE)
+  floor(size)
+}
+
 warnSkipped <- function(skipReason) {
   skipped <- skipReason[!is.na(skipReason)]
   if (!length(skipped)) return(invisible())
@@ -119,8 +126,10 @@ imputeGenotypes <- function(X) {
 # Fits pair p = (gene[p], variant[p]) for columns of Y and X. Pairs are
 # sorted by gene and variant and cut into runs of consecutive variant
 # columns; each run is one "gene" of the batch scan (an expression column may
-# repeat), and runs are packed into calls of at most about maxPairs pairs.
-scanPairs <- function(Y, X, basis, gene, variant, maxPairs) {
+# repeat), and runs are packed into calls of fewer than 2 * maxPairs pairs
+# and at most maxCopied expression values.
+scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
+                      maxCopied = 2^22) {
   P <- length(gene)
   o <- order(gene, variant, method = "radix")
   g <- gene[o]
@@ -132,16 +141,15 @@ scanPairs <- function(Y, X, basis, gene, variant, maxPairs) {
   first <- which(start)
   last <- c(first[-1] - 1L, P)
 
-  # Expression columns copied per call are bounded too.
-  maxRuns <- max(1, floor(2^22 / nrow(Y)))
-  run <- seq_along(first)
+  maxRuns <- max(1, floor(maxCopied / nrow(Y)))
   byPairs <- (first - 1) %/% maxPairs
-  byRuns <- (run - 1) %/% maxRuns
-  block <- cumsum(c(TRUE, diff(byPairs) != 0 | diff(byRuns) != 0))
+  byRuns <- (seq_along(first) - 1) %/% maxRuns
+  blockEnd <- c(which(diff(byPairs) != 0 | diff(byRuns) != 0), length(first))
+  blockStart <- c(1L, blockEnd[-length(blockEnd)] + 1L)
 
   fit <- matrix(NA_real_, P, length(fitColumns))
-  for (b in unique(block)) {
-    runs <- run[block == b]
+  for (b in seq_along(blockStart)) {
+    runs <- blockStart[b]:blockEnd[b]
     rows <- first[runs[1]]:last[runs[length(runs)]]
     out <- matrix(0, 10, length(rows))
     .Call("effectSizeManyC", Y[, g[first[runs]], drop = FALSE], X,

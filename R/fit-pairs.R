@@ -190,7 +190,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
 matchIds <- function(ids, known, arg, what, source) {
   at <- match(ids, known)
   if (anyNA(at))
-    stopArg(arg, "names %s%s not in `%s`: %s", what,
+    stopArg(arg, "has %s identifier%s not in `%s`: %s", what,
             if (sum(is.na(at)) > 1) "s" else "", source,
             showValues(unique(ids[is.na(at)])))
   at

@@ -171,9 +171,9 @@ test_that("bad input is refused with the argument named", {
     list(args = list(covariates = f$covariates[-1, , drop = FALSE]),
          msg = "`covariates` has no row names and 9 rows", unname = TRUE),
     list(args = list(pairs = data.frame(geneId = c("g1", "g7"), variantId = "v1")),
-         msg = "`pairs` names gene not in `expression`: \"g7\""),
+         msg = "`pairs` has gene identifier not in `expression`: \"g7\""),
     list(args = list(pairs = data.frame(geneId = "g1", variantId = c("v8", "v9"))),
-         msg = "`pairs` names variants not in `genotypes`: \"v8\", \"v9\""),
+         msg = "`pairs` has variant identifiers not in `genotypes`: \"v8\", \"v9\""),
     list(args = list(pairs = data.frame(gene = "g1", variantId = "v1")),
          msg = "`pairs` lacks the column \"geneId\""),
     list(args = list(pairs = NULL),
@@ -198,4 +198,24 @@ test_that("bad input is refused with the argument named", {
   square <- matrix(1, 2, 2, dimnames = list(c("a", "b"), c("a", "b")))
   expect_error(fitPairs(square, square, pairs = data.frame(geneId = "a", variantId = "a")),
                "cannot tell which dimension of `expression` and `genotypes` holds the samples")
+})
+
+test_that("packing runs into calls by copied expression changes nothing", {
+  f <- apiFixture(nGenes = 3, nVariants = 6, n = 12, nCov = 1, seed = 53)
+  Y <- t(f$expression)
+  X <- t(f$genotypes) * 1
+  Q <- covariateBasis(f$covariates)
+  gene <- c(3L, 1L, 1L, 2L, 3L, 1L, 2L)
+  variant <- c(2L, 5L, 1L, 6L, 3L, 2L, 1L)
+  whole <- Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs = 100)
+  for (copied in c(1, 12, 30)) {
+    expect_identical(Morvane:::scanPairs(Y, X, Q, gene, variant,
+                                         maxPairs = 100, maxCopied = copied),
+                     whole, info = copied)
+  }
+  single <- t(vapply(seq_along(gene), function(p)
+    fitSingle(X[, variant[p]], Y[, gene[p]], Q), numeric(8)))
+  expect_identical(whole, single)
+  withr::local_options(morvane.blockPairs = 0)
+  expect_error(fitPair(Y[, 1], X[, 1]), "option `morvane.blockPairs` must be")
 })
