@@ -12,9 +12,11 @@
 #' carried out by the package's exact projection routines, so the basis (and
 #' every fit that uses it) is the same to the last bit on every platform and
 #' with every BLAS. Covariates are taken in their given order: a constant
-#' covariate is dropped, and so is one that lies (to a relative tolerance of
-#' `1e-7` of its centred norm) in the span of the ones before it; each drop is
-#' reported in one warning that names the covariates.
+#' covariate is dropped, and so is one whose part outside the span of the
+#' all-ones column and the covariates before it is smaller than `1e-7` of its
+#' norm (the tolerance [qr()] uses); the drops are reported in one warning
+#' that names the covariates. A covariate with a mean far larger than its
+#' spread can fall under this tolerance: centre it first.
 #'
 #' @param covariates A samples x covariates numeric matrix or data frame of
 #'   numeric columns, or `NULL` for the intercept alone. Missing values are an
@@ -63,10 +65,10 @@ covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
   dependent <- logical(ncol(covariates))
   for (j in which(!constant)) {
     q <- basis[, seq_len(kept), drop = FALSE]
-    centred <- project(covariates[, j], basis[, 1, drop = FALSE])
-    residual <- project(project(centred, q), q)
+    column <- covariates[, j]
+    residual <- project(project(column, q), q)
     size <- sqrt(dot(residual, residual))
-    if (!(size > 1e-7 * sqrt(dot(centred, centred)))) {
+    if (!(size > 1e-7 * sqrt(dot(column, column)))) {
       dependent[j] <- TRUE
       next
     }
@@ -76,7 +78,7 @@ covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
   dropped <- c(if (any(constant))
                  sprintf("constant: %s", showValues(names[constant], Inf)),
                if (any(dependent))
-                 sprintf("linearly dependent on earlier covariates: %s",
+                 sprintf("linearly dependent on the intercept and earlier covariates: %s",
                          showValues(names[dependent], Inf)))
   if (length(dropped))
     warning(sprintf("`covariates`: dropped %s", paste(dropped, collapse = "; ")),

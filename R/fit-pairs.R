@@ -54,8 +54,8 @@ fitPair <- function(expression, genotype, covariates = NULL) {
 #' returns one row per pair. The pairs are either listed in `pairs` or
 #' derived from positions: every variant within `window` bases of each gene's
 #' TSS (see [cisWindows()]). The compiled batch scan is called once per block
-#' of up to about `getOption("morvane.blockPairs", 2^20)` pairs, never once per
-#' pair.
+#' of fewer than twice `getOption("morvane.blockPairs", 2^20)` pairs, never
+#' once per pair; the results do not depend on the block size.
 #'
 #' @section Samples:
 #' Samples are matched by name: the orientation of `expression` and
@@ -74,7 +74,8 @@ fitPair <- function(expression, genotype, covariates = NULL) {
 #' are per row), and genotypes are imputed over those samples; if too few
 #' samples remain for the covariates the gene's pairs are not fitted. Missing
 #' covariate values are an error (see [covariateBasis()]). Skipped pairs keep
-#' their row, with `NA` results and `converged` `FALSE`.
+#' their row, with `NA` results and `converged` `FALSE`, and one warning
+#' counts them by reason.
 #'
 #' @param expression Numeric matrix of expression on the log scale, genes x
 #'   samples or samples x genes, with gene identifiers and sample names as

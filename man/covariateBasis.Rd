@@ -31,9 +31,11 @@ The factorisation is Gram--Schmidt with one reorthogonalisation pass,
 carried out by the package's exact projection routines, so the basis (and
 every fit that uses it) is the same to the last bit on every platform and
 with every BLAS. Covariates are taken in their given order: a constant
-covariate is dropped, and so is one that lies (to a relative tolerance of
-\code{1e-7} of its centred norm) in the span of the ones before it; each drop is
-reported in one warning that names the covariates.
+covariate is dropped, and so is one whose part outside the span of the
+all-ones column and the covariates before it is smaller than \code{1e-7} of its
+norm (the tolerance \code{\link[=qr]{qr()}} uses); the drops are reported in one warning
+that names the covariates. A covariate with a mean far larger than its
+spread can fall under this tolerance: centre it first.
 }
 \examples{
 set.seed(1)

@@ -62,8 +62,8 @@ Fits the log-of-linear model for every requested gene-variant pair and
 returns one row per pair. The pairs are either listed in \code{pairs} or
 derived from positions: every variant within \code{window} bases of each gene's
 TSS (see \code{\link[=cisWindows]{cisWindows()}}). The compiled batch scan is called once per block
-of up to about \code{getOption("morvane.blockPairs", 2^20)} pairs, never once per
-pair.
+of fewer than twice \code{getOption("morvane.blockPairs", 2^20)} pairs, never
+once per pair; the results do not depend on the block size.
 }
 \section{Samples}{
 
@@ -85,7 +85,8 @@ with a covariate basis built from those samples (so \code{nSamples} and \code{df
 are per row), and genotypes are imputed over those samples; if too few
 samples remain for the covariates the gene's pairs are not fitted. Missing
 covariate values are an error (see \code{\link[=covariateBasis]{covariateBasis()}}). Skipped pairs keep
-their row, with \code{NA} results and \code{converged} \code{FALSE}.
+their row, with \code{NA} results and \code{converged} \code{FALSE}, and one warning
+counts them by reason.
 }
 
 \examples{

@@ -35,9 +35,9 @@ test_that("constant and dependent covariates are dropped by name", {
   n <- 25
   C <- cbind(a = rnorm(n), flat = 3, b = rnorm(n))
   C <- cbind(C, sum = C[, "a"] + 2 * C[, "b"], shifted = C[, "a"] + 7,
-             d = rnorm(n))
+             nearly = replace(rep(0.3, n), 4, 0.1 * 3), d = rnorm(n))
   expect_warning(Q <- covariateBasis(C),
-                 "constant: \"flat\"; linearly dependent on earlier covariates: \"sum\", \"shifted\"")
+                 "constant: \"flat\"; linearly dependent on the intercept and earlier covariates: \"sum\", \"shifted\", \"nearly\"")
   expect_identical(colnames(Q), c("(Intercept)", "a", "b", "d"))
   expect_identical(Q, covariateBasis(C[, c("a", "b", "d")]))
   unnamed <- unname(cbind(rnorm(n), 1))
