@@ -2,11 +2,13 @@
 // row per pair written into the caller's output matrix.
 #include "../morvane.h"
 #include "../fit/effect_size.h"
+#include "../fit/fast_fit.h"
 #include "convert.h"
 
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -117,28 +119,35 @@ extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
                  (double)Rf_xlength(out), (double)shape.rows,
                  (double)shape.rows * pairRowLength);
 
-    FitScratch scratch;
-    allocateFitScratch(&scratch, n, shape.m);
+    // One block for the whole call, O(n * m): nothing is allocated per pair.
+    const std::size_t bytes = fastFitWorkspaceBytes(n, shape.m);
+    void* block = bytes ? std::malloc(bytes) : nullptr;
+    if (!block)
+        Rf_error("cannot allocate scratch memory for %d samples and %d "
+                 "covariate columns", n, shape.m);
 
     const double* geneData = REAL(gene);
     const double* snpData = REAL(snps);
     const double* basis = REAL(cvrt);
     double* outData = REAL(out);
+    FastFitWorkspace ws;
+    fastFitWorkspaceBind(block, basis, n, shape.m, &ws);
     int p = 0;
     for (int i = 0; i < shape.genes; ++i) {
         const double* expression = geneData + (std::ptrdiff_t)i * n;
+        FastFitGene shared;
+        fastFitGeneBegin(expression, n, &shared);
         for (int s = (int)from[i]; to[i] >= (double)s; ++s) {
             double* row = outData + (std::ptrdiff_t)pairRowLength * p;
             row[0] = i;
             row[1] = s;
-            internalEstimate(snpData + (std::ptrdiff_t)s * n, expression,
-                             basis, shape.m, n, scratch.bufn1, scratch.bufn2,
-                             scratch.bufc, row + 2);
+            fastEstimate(snpData + (std::ptrdiff_t)s * n, &shared, basis, &ws,
+                         row + 2);
             ++p;
         }
     }
 
-    freeFitScratch(&scratch);
+    std::free(block);
     Rf_unprotect(nprotect);
     return dim;
 }

@@ -1,0 +1,291 @@
+// The effect-size fit as the batch scan runs it: internalEstimate's search,
+// operation for operation, with three changes of schedule that keep every
+// bit:
+//   * the projections use the throughput kernels (independent sums
+//     interleaved, residuals column by column);
+//   * log1p(x * theta) depends only on the bits of x and theta, so a
+//     genotype with few distinct values gets one log1p per value per pass,
+//     and log1p(+-0) = +-0 (C Annex F) needs no call at all;
+//   * the log1p values of the last evaluated pass are kept, so the closing
+//     estimates at the same theta do not recompute them;
+//   * the first pass, at theta = +0, is evaluated once per gene for every
+//     genotype that leaves x * theta = +0 throughout.
+#include "../exact_math.h"
+#include "fast_fit.h"
+#include "search_steps.h"
+#include "../kernels/projection_blocked.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Genotypes with more distinct values than this take the direct path.
+const int maxLevels = 16;
+
+std::uint64_t bitsOf(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Finite with the sign bit clear, so that x * +0 is +0.
+bool allFiniteUnsigned(const double* x, int n)
+{
+    const std::uint64_t infinityBits = 0x7ff0000000000000ULL;
+    for (int k = 0; k < n; ++k)
+        if (bitsOf(x[k]) >= infinityBits) return false;
+    return true;
+}
+
+double log1pOf(double xt)
+{
+    return xt == 0.0 ? xt : std::log1p(xt);
+}
+
+// The distinct bit patterns of x, in order of first appearance, and each
+// sample's index among them; 0 when there are more than maxLevels.
+int findLevels(const double* x, int n, double* values, unsigned char* level)
+{
+    std::uint64_t keys[maxLevels];
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = bitsOf(x[k]);
+        int l = 0;
+        while (l < count && keys[l] != key) ++l;
+        if (l == count) {
+            if (count == maxLevels) return 0;
+            keys[count] = key;
+            values[count] = x[k];
+            ++count;
+        }
+        level[k] = (unsigned char)l;
+    }
+    return count;
+}
+
+// log1p(x * theta) for every sample, by level or directly. `levelLogs`
+// receives the per-level values when there are levels.
+class GenotypeLogs {
+public:
+    GenotypeLogs(const double* snp, int n, FastFitWorkspace* ws)
+        : snp_(snp), n_(n), ws_(ws),
+          levels_(findLevels(snp, n, values_, ws->level)),
+          haveTheta_(false), thetaBits_(0)
+    {
+    }
+
+    // Fills resid with gene - log1p(x * theta), keeping the logs.
+    void residualBase(const double* gene, double theta)
+    {
+        compute(theta);
+        double* r = ws_->resid;
+        if (levels_) {
+            const unsigned char* level = ws_->level;
+            for (int k = 0; k < n_; ++k) r[k] = gene[k] - logs_[level[k]];
+        } else {
+            const double* lg = ws_->logs;
+            for (int k = 0; k < n_; ++k) r[k] = gene[k] - lg[k];
+        }
+    }
+
+    // Fills out with d = x / (x * theta + 1).
+    void derivative(double theta, double* out) const
+    {
+        if (levels_) {
+            double d[maxLevels];
+            for (int l = 0; l < levels_; ++l) {
+                const double xt = values_[l] * theta;
+                d[l] = values_[l] / (xt + 1.0);
+            }
+            const unsigned char* level = ws_->level;
+            for (int k = 0; k < n_; ++k) out[k] = d[level[k]];
+        } else {
+            for (int k = 0; k < n_; ++k) {
+                const double xt = snp_[k] * theta;
+                out[k] = snp_[k] / (xt + 1.0);
+            }
+        }
+    }
+
+    // The sum of log1p(x * theta) and u = gene - log1p(x * theta), written
+    // over the kept logs.
+    double sumAndResidualBase(const double* gene, double theta, double* u)
+    {
+        compute(theta);
+        haveTheta_ = false; // u may overwrite the kept logs
+        double sl = 0.0;
+        if (levels_) {
+            const unsigned char* level = ws_->level;
+            for (int k = 0; k < n_; ++k) sl += logs_[level[k]];
+            for (int k = 0; k < n_; ++k) u[k] = gene[k] - logs_[level[k]];
+        } else {
+            double* lg = ws_->logs;
+            for (int k = 0; k < n_; ++k) sl += lg[k];
+            for (int k = 0; k < n_; ++k) u[k] = gene[k] - lg[k];
+        }
+        return sl;
+    }
+
+private:
+    void compute(double theta)
+    {
+        const std::uint64_t bits = bitsOf(theta);
+        if (haveTheta_ && bits == thetaBits_) return;
+        haveTheta_ = true;
+        thetaBits_ = bits;
+        if (levels_) {
+            for (int l = 0; l < levels_; ++l)
+                logs_[l] = log1pOf(values_[l] * theta);
+        } else {
+            double* lg = ws_->logs;
+            for (int k = 0; k < n_; ++k) lg[k] = log1pOf(snp_[k] * theta);
+        }
+    }
+
+    const double* snp_;
+    int n_;
+    FastFitWorkspace* ws_;
+    double values_[maxLevels];
+    double logs_[maxLevels];
+    int levels_;
+    bool haveTheta_;
+    std::uint64_t thetaBits_;
+};
+
+// coef = Q' v, then res = v - Q coef; returns the sum of res[k] * w[k], or
+// of res[k] squared when w is null.
+double project(const double* v, const double* cvrt, FastFitWorkspace* ws,
+               double* res, const double* w)
+{
+    columnDots(v, ws->basisRows, ws->stride, ws->coef, ws->n);
+    if (!w) return residualSquares(v, cvrt, ws->coef, res, ws->n, ws->m);
+    return residualDot(v, cvrt, ws->coef, res, ws->n, ws->m, w);
+}
+
+} // namespace
+
+std::size_t fastFitWorkspaceBytes(int n, int m)
+{
+    const double stride = basisRowStride(m);
+    const double doubles = (double)n * stride + 4.0 * n + stride;
+    const double bytes = doubles * sizeof(double) + n;
+    if (n < 0 || m < 0 || !(bytes < (double)SIZE_MAX)) return 0;
+    return (std::size_t)doubles * sizeof(double) + (std::size_t)n;
+}
+
+void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
+                          FastFitWorkspace* ws)
+{
+    ws->n = n;
+    ws->m = m;
+    ws->stride = basisRowStride(m);
+    double* d = (double*)block;
+    ws->basisRows = d;
+    d += (std::size_t)n * ws->stride;
+    ws->resid = d;
+    d += n;
+    ws->nullResid = d;
+    d += n;
+    ws->deriv = d;
+    d += n;
+    ws->logs = d;
+    d += n;
+    ws->coef = d;
+    d += ws->stride;
+    ws->level = (unsigned char*)d;
+    basisToRows(cvrt, n, m, ws->stride, ws->basisRows);
+}
+
+void fastFitGeneBegin(const double* gene, int n, FastFitGene* g)
+{
+    double sy = 0.0;
+    for (int k = 0; k < n; ++k) sy += gene[k];
+    g->y = gene;
+    g->sum = sy;
+    g->nullRss = 0.0;
+    g->haveNull = false;
+}
+
+void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
+                  FastFitWorkspace* ws, double* result)
+{
+    const double* gene = g->y;
+    const int n = ws->n;
+    const int m = ws->m;
+    double* r = ws->resid;
+    double* d = ws->deriv;
+
+    double lower;
+    double upper;
+    searchBounds(snp, n, &lower, &upper);
+    GenotypeLogs logs(snp, n, ws);
+    const bool sharedFirstPass = allFiniteUnsigned(snp, n);
+
+    double base = 0.0;
+    double step = 0.0;
+    double thetaAcc = 0.0;
+    double rssBest = searchRssStart;
+    double rssNull = 0.0;
+    double rss = 0.0;
+    double theta = 0.0;
+    const double tolerance = 1e-12 * n;
+    int j = 0;
+
+    for (;;) {
+        theta = searchTrial(base, step, thetaAcc, lower, upper);
+        // For finite snp the first trial point is +0 (0 lies strictly
+        // inside the bounds), so the shared first pass applies.
+        if (j == 0 && sharedFirstPass && g->haveNull) {
+            std::memcpy(r, ws->nullResid, (std::size_t)n * sizeof(double));
+            rss = g->nullRss;
+        } else {
+            logs.residualBase(gene, theta);
+            rss = project(r, cvrt, ws, r, nullptr);
+            if (j == 0 && sharedFirstPass) {
+                std::memcpy(ws->nullResid, r, (std::size_t)n * sizeof(double));
+                g->nullRss = rss;
+                g->haveNull = true;
+            }
+        }
+        if (j == 0) rssNull = rss;
+
+        if (tolerance > std::fabs(rss / rssBest - 1.0)) break;
+
+        if (rss > rssBest) {
+            base = (theta + thetaAcc) * 0.5;
+            step = 0.0;
+        } else {
+            logs.derivative(theta, d);
+            const double sdd = searchSumOfSquares(d, n);
+            const double sdr = searchDot(d, r, n);
+            columnDots(d, ws->basisRows, ws->stride, ws->coef, n);
+            const double saa = searchSumOfSquares(ws->coef, m);
+            const double inverse = 1.0 / (sdd - saa);
+            step = inverse * sdr;
+            thetaAcc = theta;
+            rssBest = rss;
+            base = theta;
+        }
+
+        ++j;
+        if (j == searchMaxPasses) {
+            theta = base;
+            break;
+        }
+    }
+
+    // u goes where the logs were; P(d) into resid, P(d^2) over d^2.
+    double* u = ws->logs;
+    const double sl = logs.sumAndResidualBase(gene, theta, u);
+    logs.derivative(theta, d);
+    const double h1 = project(d, cvrt, ws, r, nullptr);
+    for (int k = 0; k < n; ++k) d[k] = d[k] * d[k];
+    const double h2 = project(d, cvrt, ws, d, u);
+    const double curvature = h2 + h1;
+
+    searchWriteResult(theta, j, rss, rssNull, g->sum, sl, curvature, n, m,
+                      result);
+}
