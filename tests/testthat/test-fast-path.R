@@ -1,0 +1,106 @@
+# The batch scan's fit against the literal single-pair fit and the R
+# reference: every schedule the fast kernels take (column sweeps, row blocks
+# and their tails), every genotype path (few levels, many values, signed or
+# non-finite values) and the degenerate cases, bit for bit.
+
+scanRows <- function(gene, snps, cvrt, from, to) {
+  gene <- as.matrix(gene)
+  P <- sum(pmax(floor(to) - trunc(from) + 1, 0))
+  out <- matrix(0, 10, P)
+  .Call("effectSizeManyC", gene, snps, from, to, cvrt, out, PACKAGE = "Morvane")
+  out
+}
+
+# Every row against effectSizeSingleC; `refEvery` rows against refFit.
+expectRowsExact <- function(gene, snps, cvrt, from, to, info, refEvery = 0) {
+  gene <- as.matrix(gene)
+  out <- scanRows(gene, snps, cvrt, from, to)
+  for (p in seq_len(ncol(out))) {
+    g <- out[1, p] + 1
+    s <- out[2, p] + 1
+    single <- fitSingle(snps[, s], gene[, g], cvrt)
+    expect_identical(out[3:10, p], single, info = sprintf("%s, row %d", info, p))
+    if (refEvery > 0 && p %% refEvery == 1)
+      expect_identical(single, refFit(snps[, s], gene[, g], cvrt),
+                       info = sprintf("%s, row %d, reference", info, p))
+  }
+  invisible(out)
+}
+
+# Genotype columns of every kind the fast path tells apart.
+genotypeKinds <- function(n) {
+  hard <- sample(0:2, n, TRUE)
+  cbind(hard = hard,
+        dosage = runif(n, 0, 2),
+        rounded = round(runif(n, 0, 2), 1),       # up to 21 levels
+        sixteen = sample(seq(0, 1.5, by = 0.1), n, TRUE),
+        zeroes = ifelse(runif(n) < 0.4, 0, runif(n, 0, 2)),
+        negative = hard - 1,
+        negZero = replace(hard, hard == 0, -0),
+        missing = replace(hard, 1 + (seq_len(n) - 1) %% 7 == 3, NaN),
+        naDosage = replace(runif(n, 0, 2), 2, NA),
+        infinite = replace(hard, n, Inf))
+}
+
+test_that("random pairs of every shape match the single fit and reference", {
+  seed <- 4242; set.seed(seed)
+  shapes <- rbind(c(1, 0), c(2, 1), c(3, 2), c(5, 5), c(7, 9), c(16, 3),
+                  c(17, 16), c(33, 17), c(47, 35), c(40, 1), c(120, 11),
+                  c(358, 54))
+  for (r in seq_len(nrow(shapes))) {
+    n <- shapes[r, 1]; m <- shapes[r, 2]
+    snps <- genotypeKinds(n)
+    Q <- if (m > 0) makeBasis(n, min(m, n)) else numeric(0)
+    if (m > n) Q <- cbind(Q, matrix(rnorm(n * (m - n)), n))
+    theta <- c(0.5, -0.3, 2)
+    gene <- sapply(theta, function(t)
+      log(2 * pmax(1 + t * snps[, 1], 0.1)) + rnorm(n, 0, 0.2))
+    S <- ncol(snps)
+    info <- sprintf("seed %d, n %d, m %d", seed, n, m)
+    expectRowsExact(gene, snps, Q, c(0, 0, 3), c(S - 1, S - 1, 5), info,
+                    refEvery = if (n * m > 2000) 9 else 3)
+  }
+})
+
+test_that("the gene's shared first pass is never carried to another gene", {
+  seed <- 99; set.seed(seed)
+  n <- 41
+  Q <- makeBasis(n, 4)
+  snps <- genotypeKinds(n)[, c("negative", "hard", "dosage", "missing",
+                               "hard")]
+  gene <- matrix(rnorm(n * 4, 3), n)
+  gene[, 3] <- gene[, 2]              # equal values, distinct columns
+  gene[5, 4] <- NaN
+  expectRowsExact(gene, snps, Q, c(0, 1, 0, 2), c(4, 4, 1, 4),
+                  sprintf("seed %d", seed), refEvery = 2)
+})
+
+test_that("degenerate pairs give the single fit's bits in the batch scan", {
+  seed <- 8; set.seed(seed)
+  n <- 30
+  x <- sample(0:2, n, TRUE)
+  Q1 <- matrix(1 / sqrt(n), n, 1)
+  Q3 <- makeBasis(n, 3)
+  cases <- list(
+    zeroExpression = list(x, rep(0, n), Q1),
+    zeroGenotype = list(rep(0, n), rnorm(n), Q1),
+    negZeroGenotype = list(rep(-0, n), rnorm(n), Q3),
+    overflow = list(x, 1e200 * (1 + x), Q1),
+    infExpression = list(x, replace(rnorm(n), 2, Inf), Q3),
+    nanExpression = list(x, replace(rnorm(n), 4, NaN), Q3),
+    exactDf = list(x[1:4], rnorm(4), makeBasis(4, 3)),
+    negativeDf = list(x[1:4], rnorm(4), makeBasis(4, 4)),
+    towardLower = list(x, log(1 - 0.4999 * x) + rnorm(n, 0, 1e-3), Q1),
+    towardLowerNoBasis = list(c(0, 1, 2, 2), c(0, -3, -40, -41), numeric(0)),
+    towardUpper = list(-x, log(1 + 0.4999 * x) + rnorm(n, 0, 1e-3), Q1),
+    constantGenotype = list(rep(1, n), rnorm(n), Q1),
+    hugeGenotype = list(x * 1e300, rnorm(n), Q3),
+    tinyDosage = list(runif(n) * 1e-310, rnorm(n), Q3)
+  )
+  for (nm in names(cases)) {
+    a <- cases[[nm]]
+    out <- expectRowsExact(a[[2]], cbind(a[[1]]), a[[3]], 0, 0,
+                           sprintf("seed %d, %s", seed, nm), refEvery = 1)
+    if (nm == "zeroExpression") expect_identical(out[5, 1], 300)
+  }
+})
