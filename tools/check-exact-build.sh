@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the package twice -- with R's default flags and with aggressive
 # ones (-O3 -march=native, plus -mfma where the CPU has it) -- and checks
-# that both give bit-identical fits and that no fused multiply-add
-# instruction made it into the aggressive library.
+# that both give bit-identical fits, single and batch, and that no fused
+# multiply-add instruction made it into the aggressive library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -29,6 +29,15 @@ for kind in default aggressive; do
       Q <- if (m) qr.Q(qr(cbind(1, matrix(rnorm(n * (m - 1)), n)))) else numeric(0)
       y <- log(1 + rnorm(1, 0.3, 0.5) * x + 2) + rnorm(n, 0, 0.2)
       fits[[r]] <- .Call("effectSizeSingleC", x, y, Q, PACKAGE = "Morvane")
+    }
+    for (shape in list(c(358, 54), c(501, 11), c(37, 0))) {
+      n <- shape[1]; m <- shape[2]
+      Q <- if (m) qr.Q(qr(cbind(1, matrix(rnorm(n * (m - 1)), n)))) else numeric(0)
+      snps <- cbind(matrix(sample(0:2, n * 20, TRUE), n), matrix(runif(n * 20, 0, 2), n))
+      gene <- log(2 + snps[, c(3, 30)] * 0.4) + rnorm(2 * n, 0, 0.2)
+      out <- matrix(0, 10, 80)
+      .Call("effectSizeManyC", gene, snps, c(0, 0), c(39, 39), Q, out, PACKAGE = "Morvane")
+      fits[[length(fits) + 1]] <- out
     }
     saveRDS(fits, commandArgs(TRUE)[1])' "$work/fits-$kind.rds"
 done
