@@ -48,19 +48,24 @@ batchScan <- function(cs) {
   out
 }
 
-straightforward <- function(cs) {
+literalFit <- function(x, y, Q) .Call("effectSizeSingleC", x, y, Q,
+                                      PACKAGE = "Morvane")
+
+# The literal fit one pair at a time; with `fit = noFit` only the R loop
+# around it, whose cost is reported so that the ratio can be read net of it.
+straightforward <- function(cs, fit = literalFit) {
   out <- matrix(0, 10, cs$pairs)
   p <- 0L
   for (i in seq_len(ncol(cs$gene))) {
     y <- cs$gene[, i]
     for (s in seq(cs$from[i], cs$to[i])) {
       p <- p + 1L
-      out[, p] <- c(i - 1, s, .Call("effectSizeSingleC", cs$snps[, s + 1], y,
-                                     cs$cvrt, PACKAGE = "Morvane"))
+      out[, p] <- c(i - 1, s, fit(cs$snps[, s + 1], y, cs$cvrt))
     }
   }
   out
 }
+noFit <- function(x, y, Q) numeric(8)
 
 elapsed <- function(expr) {
   t0 <- proc.time()[["elapsed"]]
@@ -86,11 +91,13 @@ for (r in seq_len(nrow(cases))) {
     slow[k] <- s$time
     ratios[k] <- s$time / b$time
   }
+  loop <- elapsed(straightforward(cs, noFit))$time
   iters <- b$value[5, ]
-  cat(sprintf(paste0("%-10s %-11s pairs %d  passes median %g mean %.2f  ",
-                     "batch %.0f pairs/s  straightforward %.0f pairs/s  ",
-                     "median ratio %.2f  bits match: %s\n"),
-              cases$kind[r], cases$shape[r], cs$pairs, median(iters),
-              mean(iters), cs$pairs / median(fast), cs$pairs / median(slow),
-              median(ratios), same))
+  cat(sprintf(paste0("%-10s %-11s pairs %d (iterations: mean %.2f)  ",
+                     "batch %.0f pairs/s  straightforward %.0f pairs/s ",
+                     "(R loop %.1f%% of it)  median ratio %.2f  ",
+                     "bits match: %s\n"),
+              cases$kind[r], cases$shape[r], cs$pairs, mean(iters),
+              cs$pairs / median(fast), cs$pairs / median(slow),
+              100 * loop / median(slow), median(ratios), same))
 }

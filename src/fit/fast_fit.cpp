@@ -160,7 +160,7 @@ private:
 double project(const double* v, const double* cvrt, FastFitWorkspace* ws,
                double* res, const double* w)
 {
-    columnDots(v, ws->basisRows, ws->stride, ws->coef, ws->n);
+    columnDots(v, ws->basisPanels, ws->n, ws->m, ws->coef);
     if (!w) return residualSquares(v, cvrt, ws->coef, res, ws->n, ws->m);
     return residualDot(v, cvrt, ws->coef, res, ws->n, ws->m, w);
 }
@@ -169,8 +169,8 @@ double project(const double* v, const double* cvrt, FastFitWorkspace* ws,
 
 std::size_t fastFitWorkspaceBytes(int n, int m)
 {
-    const double stride = basisRowStride(m);
-    const double doubles = (double)n * stride + 4.0 * n + stride;
+    const double width = basisPanelWidth(m);
+    const double doubles = (double)n * width + 4.0 * n + width;
     const double bytes = doubles * sizeof(double) + n;
     if (n < 0 || m < 0 || !(bytes < (double)SIZE_MAX)) return 0;
     return (std::size_t)doubles * sizeof(double) + (std::size_t)n;
@@ -181,10 +181,10 @@ void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
 {
     ws->n = n;
     ws->m = m;
-    ws->stride = basisRowStride(m);
+    const int width = basisPanelWidth(m);
     double* d = (double*)block;
-    ws->basisRows = d;
-    d += (std::size_t)n * ws->stride;
+    ws->basisPanels = d;
+    d += (std::size_t)n * width;
     ws->resid = d;
     d += n;
     ws->nullResid = d;
@@ -194,9 +194,9 @@ void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
     ws->logs = d;
     d += n;
     ws->coef = d;
-    d += ws->stride;
+    d += width;
     ws->level = (unsigned char*)d;
-    basisToRows(cvrt, n, m, ws->stride, ws->basisRows);
+    basisToPanels(cvrt, n, m, ws->basisPanels);
 }
 
 void fastFitGeneBegin(const double* gene, int n, FastFitGene* g)
@@ -259,9 +259,10 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
             step = 0.0;
         } else {
             logs.derivative(theta, d);
-            const double sdd = searchSumOfSquares(d, n);
-            const double sdr = searchDot(d, r, n);
-            columnDots(d, ws->basisRows, ws->stride, ws->coef, n);
+            double sdd;
+            double sdr;
+            columnDotsWithSums(d, r, ws->basisPanels, n, m, ws->coef, &sdd,
+                               &sdr);
             const double saa = searchSumOfSquares(ws->coef, m);
             const double inverse = 1.0 / (sdd - saa);
             step = inverse * sdr;

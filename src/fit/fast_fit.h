@@ -10,13 +10,12 @@
 struct FastFitWorkspace {
     int n;
     int m;
-    int stride;           // row stride of basisRows
-    double* basisRows;    // n x stride, the basis by rows
+    double* basisPanels;  // the basis in column panels (basisToPanels)
     double* resid;        // n
     double* nullResid;    // n, the current gene's residual at theta = 0
     double* deriv;        // n
     double* logs;         // n
-    double* coef;         // stride
+    double* coef;         // basisPanelWidth(m)
     unsigned char* level; // n
 };
 
@@ -25,7 +24,7 @@ struct FastFitWorkspace {
 std::size_t fastFitWorkspaceBytes(int n, int m);
 
 // Lays the workspace out in a block of fastFitWorkspaceBytes(n, m) bytes
-// from malloc and fills basisRows from the column-major basis.
+// from malloc and fills basisPanels from the column-major basis.
 void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
                           FastFitWorkspace* ws);
 

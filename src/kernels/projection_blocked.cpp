@@ -1,7 +1,8 @@
 // Projection kernels scheduled for throughput. The literal kernels are
 // latency-bound: each coefficient is one long chain of dependent additions,
 // one column after another. Here up to sixteen columns' chains advance
-// together (reading the basis by rows from a row-major copy), and residuals
+// together (reading the basis from a copy laid out in panels of columns,
+// each panel row by row, so that every sweep streams), and residuals
 // are formed sixteen rows at a time, column after column. Each chain keeps
 // its own order, so the bits are those of the literal kernels.
 #include "../exact_math.h"
@@ -20,25 +21,95 @@ namespace {
 
 const int maxLanes = 8; // lane pairs in flight: 16 independent sums
 
-// Sums for the 2 * L columns starting at j0.
-template <int L>
-void columnDotsBlock(const double* vec, const double* rows, int stride,
-                     double* coef, int n, int j0)
+// Lane pairs in the next panel: equal panels, since a narrow last one
+// would leave its chains latency-bound.
+int panelLanes(int lanesLeft)
+{
+    const int panels = (lanesLeft + maxLanes - 1) / maxLanes;
+    return (lanesLeft + panels - 1) / panels;
+}
+
+// Sums for the 2 * L columns of one panel; with Extra, also the two sums of
+// squares and products that an accepted pass needs.
+template <int L, bool Extra>
+void panelDots(const double* vec, const double* panel, int n, double* coef,
+               const double* r, double* sdd, double* sdr)
 {
     LanePair acc[L];
     MORVANE_UNROLL
     for (int l = 0; l < L; ++l) acc[l] = laneSplat(0.0);
-    const double* row = rows + j0;
-    for (int i = 0; i < n; ++i, row += stride) {
+    double dd = 0.0;
+    double dr = 0.0;
+    const double* row = panel;
+    for (int i = 0; i < n; ++i, row += 2 * L) {
         const LanePair v = laneSplat(vec[i]);
         MORVANE_UNROLL
         for (int l = 0; l < L; ++l) {
             const LanePair term = v * laneLoad(row + 2 * l);
             acc[l] = acc[l] + term;
         }
+        if (Extra) {
+            const double tdd = vec[i] * vec[i];
+            dd += tdd;
+            const double tdr = vec[i] * r[i];
+            dr += tdr;
+        }
     }
     MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) laneStore(coef + j0 + 2 * l, acc[l]);
+    for (int l = 0; l < L; ++l) laneStore(coef + 2 * l, acc[l]);
+    if (Extra) {
+        *sdd = dd;
+        *sdr = dr;
+    }
+}
+
+template <bool Extra>
+void panelDotsOf(int lanes, const double* vec, const double* panel, int n,
+                 double* coef, const double* r, double* sdd, double* sdr)
+{
+    switch (lanes) {
+    case 1: panelDots<1, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 2: panelDots<2, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 3: panelDots<3, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 4: panelDots<4, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 5: panelDots<5, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 6: panelDots<6, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 7: panelDots<7, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    default: panelDots<8, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    }
+}
+
+// The sums of d * d and d * r ride along in the first panel; with no
+// panels (m = 0) they get their own loop.
+void allColumnDots(const double* vec, const double* panels, int n, int m,
+                   double* coef, const double* r, double* sdd, double* sdr)
+{
+    int lanes = basisPanelWidth(m) / 2;
+    bool extra = r != nullptr;
+    const double* panel = panels;
+    while (lanes > 0) {
+        const int take = panelLanes(lanes);
+        if (extra)
+            panelDotsOf<true>(take, vec, panel, n, coef, r, sdd, sdr);
+        else
+            panelDotsOf<false>(take, vec, panel, n, coef, r, sdd, sdr);
+        extra = false;
+        panel += (std::ptrdiff_t)n * 2 * take;
+        coef += 2 * take;
+        lanes -= take;
+    }
+    if (extra) {
+        double dd = 0.0;
+        double dr = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double tdd = vec[i] * vec[i];
+            dd += tdd;
+            const double tdr = vec[i] * r[i];
+            dr += tdr;
+        }
+        *sdd = dd;
+        *sdr = dr;
+    }
 }
 
 // Residuals of the 2 * L rows starting at i0, written to res.
@@ -105,42 +176,40 @@ double residualWithDot(const double* vec, const double* cvrt,
 
 } // namespace
 
-int basisRowStride(int m)
+int basisPanelWidth(int m)
 {
     return m + (m & 1);
 }
 
-void basisToRows(const double* cvrt, int n, int m, int stride, double* rows)
+void basisToPanels(const double* cvrt, int n, int m, double* panels)
 {
-    for (int i = 0; i < n; ++i) {
-        double* row = rows + (std::ptrdiff_t)i * stride;
-        for (int j = 0; j < m; ++j) row[j] = cvrt[(std::ptrdiff_t)j * n + i];
-        for (int j = m; j < stride; ++j) row[j] = 0.0;
+    int lanes = basisPanelWidth(m) / 2;
+    int j0 = 0;
+    while (lanes > 0) {
+        const int width = 2 * panelLanes(lanes);
+        for (int i = 0; i < n; ++i) {
+            double* row = panels + (std::ptrdiff_t)i * width;
+            for (int c = 0; c < width; ++c)
+                row[c] = j0 + c < m ? cvrt[(std::ptrdiff_t)(j0 + c) * n + i]
+                                    : 0.0;
+        }
+        panels += (std::ptrdiff_t)n * width;
+        j0 += width;
+        lanes -= width / 2;
     }
 }
 
-void columnDots(const double* vec, const double* rows, int stride,
-                double* coef, int n)
+void columnDots(const double* vec, const double* panels, int n, int m,
+                double* coef)
 {
-    int lanes = stride / 2;
-    int j0 = 0;
-    // Equal sweeps: a short last sweep would leave its chains latency-bound.
-    while (lanes > 0) {
-        const int sweeps = (lanes + maxLanes - 1) / maxLanes;
-        const int take = (lanes + sweeps - 1) / sweeps;
-        switch (take) {
-        case 1: columnDotsBlock<1>(vec, rows, stride, coef, n, j0); break;
-        case 2: columnDotsBlock<2>(vec, rows, stride, coef, n, j0); break;
-        case 3: columnDotsBlock<3>(vec, rows, stride, coef, n, j0); break;
-        case 4: columnDotsBlock<4>(vec, rows, stride, coef, n, j0); break;
-        case 5: columnDotsBlock<5>(vec, rows, stride, coef, n, j0); break;
-        case 6: columnDotsBlock<6>(vec, rows, stride, coef, n, j0); break;
-        case 7: columnDotsBlock<7>(vec, rows, stride, coef, n, j0); break;
-        default: columnDotsBlock<8>(vec, rows, stride, coef, n, j0); break;
-        }
-        j0 += 2 * take;
-        lanes -= take;
-    }
+    allColumnDots(vec, panels, n, m, coef, nullptr, nullptr, nullptr);
+}
+
+void columnDotsWithSums(const double* d, const double* r,
+                        const double* panels, int n, int m, double* coef,
+                        double* sdd, double* sdr)
+{
+    allColumnDots(d, panels, n, m, coef, r, sdd, sdr);
 }
 
 double residualSquares(const double* vec, const double* cvrt,

@@ -6,18 +6,25 @@
 #ifndef MORVANE_KERNELS_PROJECTION_BLOCKED_H
 #define MORVANE_KERNELS_PROJECTION_BLOCKED_H
 
-// Row stride of the row-major copy of an n x m basis: m rounded up to a
-// whole number of lane pairs.
-int basisRowStride(int m);
+// Columns of the panel copy of an n x m basis: m rounded up to a whole
+// number of lane pairs. coef arrays hold this many values.
+int basisPanelWidth(int m);
 
-// rows[i * stride + j] = cvrt[j * n + i]; the padding column, if any, is 0.
-void basisToRows(const double* cvrt, int n, int m, int stride, double* rows);
+// Copies the column-major basis into panels of up to sixteen columns, each
+// panel stored row after row, so that the column sums stream through it.
+// panels holds n * basisPanelWidth(m) doubles; padding columns are 0.
+void basisToPanels(const double* cvrt, int n, int m, double* panels);
 
-// coef[j] = sum over i ascending of vec[i] * Q(i, j), for j < stride (the
-// padding slot receives a sum that nobody reads), reading Q row by row from
-// its row-major copy.
-void columnDots(const double* vec, const double* rows, int stride,
-                double* coef, int n);
+// coef[j] = sum over i ascending of vec[i] * Q(i, j), read from the panels
+// (the padding slot receives a sum that nobody reads).
+void columnDots(const double* vec, const double* panels, int n, int m,
+                double* coef);
+
+// As columnDots(d, ...), and in the same sweep the sums over i ascending of
+// d[i] * d[i] and d[i] * r[i].
+void columnDotsWithSums(const double* d, const double* r,
+                        const double* panels, int n, int m, double* coef,
+                        double* sdd, double* sdr);
 
 // res = vec - Q coef with Q column-major (res may be vec); returns the sum
 // over k ascending of res[k] * res[k].
