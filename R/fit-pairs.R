@@ -41,11 +41,11 @@ fitPair <- function(expression, genotype, covariates = NULL) {
       rownames(covariates) <- samples
     }
   }
-  aligned <- alignSamples(
+  layout <- sampleLayout(
     matrix(expression, ncol = 1, dimnames = list(names(expression), "gene")),
     matrix(genotype, ncol = 1, dimnames = list(names(genotype), "variant")),
     covariates)
-  fitIndexed(aligned$expression, aligned$genotypes, aligned$covariates, 1L, 1L)
+  fitSelected(layout, "gene", "variant", 1L, 1L)
 }
 
 #' Fit many gene-variant pairs
@@ -152,40 +152,48 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
   }
 
-  aligned <- alignSamples(expression, genotypes, covariates)
-  geneIds <- colnames(aligned$expression)
-  variantIds <- colnames(aligned$genotypes)
-
+  layout <- sampleLayout(expression, genotypes, covariates)
   if (!cis) {
-    gene <- matchIds(checkIdColumn(pairs, "pairs", "geneId"), geneIds,
-                     "pairs", "gene", "expression")
-    variant <- matchIds(checkIdColumn(pairs, "pairs", "variantId"), variantIds,
-                        "pairs", "variant", "genotypes")
-    X <- aligned$genotypes
-    ids <- data.frame(geneId = geneIds[gene], variantId = variantIds[variant],
+    geneId <- checkIdColumn(pairs, "pairs", "geneId")
+    variantId <- checkIdColumn(pairs, "pairs", "variantId")
+    matchIds(geneId, layout$geneIds, "pairs", "gene", "expression")
+    matchIds(variantId, layout$variantIds, "pairs", "variant", "genotypes")
+    geneIds <- unique(geneId)
+    variantIds <- unique(variantId)
+    ids <- data.frame(geneId = geneId, variantId = variantId,
                       stringsAsFactors = FALSE)
+    fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
+                        match(variantId, variantIds))
   } else {
-    genes <- keepKnown(genes, genes$geneId %in% geneIds, "genes",
+    genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
                        "have no row in `expression`")
-    variants <- keepKnown(variants, variants$variantId %in% variantIds,
+    variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
                           "variants", "have no row in `genotypes`")
     w <- cisWindows(genes, variants, window)
     n <- w$windows$nVariants
     sorted <- sequence(n, w$windows$from)
     row <- w$order[sorted]
-    # Genotype columns in position order make each window one run.
-    X <- aligned$genotypes[, match(variants$variantId[w$order], variantIds),
-                           drop = FALSE]
-    variant <- sorted
     geneRow <- rep(seq_len(nrow(genes)), n)
-    gene <- match(genes$geneId, geneIds)[geneRow]
     ids <- data.frame(geneId = genes$geneId[geneRow],
                       variantId = variants$variantId[row],
                       tssDistance = variants$pos[row] - genes$tss[geneRow],
                       stringsAsFactors = FALSE)
+    # Genotype columns in position order make each window one run.
+    used <- sort(unique(sorted))
+    fits <- fitSelected(layout, genes$geneId, variants$variantId[w$order[used]],
+                        geneRow, match(sorted, used))
   }
-  cbind(ids, fitIndexed(aligned$expression, X, aligned$covariates, gene,
-                        variant))
+  cbind(ids, fits)
+}
+
+# Extracts the named genes and variants for the shared samples and fits the
+# pairs (gene[p], variant[p]) indexing them.
+fitSelected <- function(layout, geneIds, variantIds, gene, variant) {
+  fitIndexed(takeSamples(layout$expression, layout$expressionSamples,
+                         layout$samples, geneIds, "expression"),
+             takeSamples(layout$genotypes, layout$genotypeSamples,
+                         layout$samples, variantIds, "genotypes"),
+             layout$covariates, gene, variant)
 }
 
 matchIds <- function(ids, known, arg, what, source) {

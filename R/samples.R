@@ -25,20 +25,20 @@ requireDimnames <- function(x, arg, what) {
   checkUnique(colnames(x), arg, "column names")
 }
 
-# The expression, genotype and covariate matrices with samples in rows,
-# restricted to the samples all three share, in expression order.
-alignSamples <- function(expression, genotypes, covariates) {
-  expression <- asNumericMatrix(expression, "expression")
-  genotypes <- asNumericMatrix(genotypes, "genotypes")
+# Where the samples and identifiers lie in expression and genotypes (left in
+# their own orientation, so only what is fitted gets copied), the covariates
+# with samples in rows, and the samples all three share, in expression order.
+sampleLayout <- function(expression, genotypes, covariates) {
+  expression <- asNumericMatrix(expression, "expression", finite = FALSE)
+  genotypes <- asNumericMatrix(genotypes, "genotypes", finite = FALSE)
   requireDimnames(expression, "expression", "gene identifiers")
   requireDimnames(genotypes, "genotypes", "variant identifiers")
 
   dims <- sampleDims(expression, genotypes, "expression", "genotypes")
-  if (dims[1] == 2) expression <- t(expression)
-  if (dims[2] == 2) genotypes <- t(genotypes)
-  samples <- rownames(expression)
+  samples <- dimnames(expression)[[dims[1]]]
+  genotypeSamples <- dimnames(genotypes)[[dims[2]]]
   dropped <- c(expression = 0, genotypes = 0, covariates = 0)
-  keep <- samples %in% rownames(genotypes)
+  keep <- samples %in% genotypeSamples
 
   if (!is.null(covariates)) {
     covariates <- asNumericMatrix(covariates, "covariates")
@@ -61,15 +61,25 @@ alignSamples <- function(expression, genotypes, covariates) {
          call. = FALSE)
   samples <- samples[keep]
   dropped["expression"] <- sum(!keep)
-  dropped["genotypes"] <- sum(!rownames(genotypes) %in% samples)
+  dropped["genotypes"] <- sum(!genotypeSamples %in% samples)
   if (any(dropped > 0)) {
     parts <- sprintf("%d from `%s`", dropped, names(dropped))[dropped > 0]
     message(sprintf("Using the %d samples shared by the inputs; dropped %s",
                     length(samples), paste(parts, collapse = ", ")))
   }
-  list(expression = expression[samples, , drop = FALSE],
-       genotypes = genotypes[samples, , drop = FALSE],
+  list(expression = expression, expressionSamples = dims[1],
+       genotypes = genotypes, genotypeSamples = dims[2],
        covariates = if (!is.null(covariates))
          covariates[samples, , drop = FALSE],
-       samples = samples)
+       samples = samples,
+       geneIds = dimnames(expression)[[3 - dims[1]]],
+       variantIds = dimnames(genotypes)[[3 - dims[2]]])
+}
+
+# Samples x ids extract of a matrix whose samples lie along `sampleDim`.
+takeSamples <- function(x, sampleDim, samples, ids, arg) {
+  x <- if (sampleDim == 1) x[samples, ids, drop = FALSE] else
+    t(x[ids, samples, drop = FALSE])
+  if (any(is.infinite(x))) stopArg(arg, "contains infinite values")
+  x
 }

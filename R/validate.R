@@ -16,7 +16,8 @@ stopArg <- function(arg, ...) {
 
 # A numeric matrix from a matrix or a data frame of numeric columns; logical,
 # character and factor data are refused rather than silently coerced.
-asNumericMatrix <- function(x, arg) {
+# Infinite values are refused unless the caller checks the part it uses.
+asNumericMatrix <- function(x, arg, finite = TRUE) {
   if (is.data.frame(x)) {
     bad <- !vapply(x, function(col) is.numeric(col) && !is.factor(col),
                    logical(1))
@@ -29,7 +30,7 @@ asNumericMatrix <- function(x, arg) {
   }
   if (!is.matrix(x) || !is.numeric(x))
     stopArg(arg, "must be a numeric matrix, not %s", describeValue(x))
-  if (any(is.infinite(x)))
+  if (finite && any(is.infinite(x)))
     stopArg(arg, "contains infinite values")
   x
 }

@@ -163,7 +163,7 @@ test_that("bad input is refused with the argument named", {
          msg = "`expression` needs row and column names: gene identifiers and sample names"),
     list(args = list(expression = duplicated),
          msg = "`expression` has duplicated row names: \"g1\""),
-    list(args = list(genotypes = replace(f$genotypes, 2, Inf)),
+    list(args = list(genotypes = replace(f$genotypes, 1, Inf)),
          msg = "`genotypes` contains infinite values"),
     list(args = list(genotypes = matrix(as.character(f$genotypes), 3,
                                         dimnames = dimnames(f$genotypes))),
@@ -195,6 +195,10 @@ test_that("bad input is refused with the argument named", {
     if (isTRUE(cs$unname)) args$covariates <- unname(args$covariates)
     expect_error(do.call(fitPairs, args), cs$msg, fixed = TRUE, info = k)
   }
+  # Only the rows fitted are read: a value elsewhere cannot spoil the table.
+  expect_identical(fitPairs(e, replace(f$genotypes, 2, Inf), f$covariates,
+                            pairs = pairs),
+                   fitPairs(e, f$genotypes, f$covariates, pairs = pairs))
   square <- matrix(1, 2, 2, dimnames = list(c("a", "b"), c("a", "b")))
   expect_error(fitPairs(square, square, pairs = data.frame(geneId = "a", variantId = "a")),
                "cannot tell which dimension of `expression` and `genotypes` holds the samples")
