@@ -84,10 +84,13 @@ warnSkipped <- function(skipReason) {
   skipped <- skipReason[!is.na(skipReason)]
   if (!length(skipped)) return(invisible())
   counts <- table(skipped)
-  warning(sprintf("%d pair%s not fitted: %s", length(skipped),
-                  if (length(skipped) > 1) "s" else "",
-                  paste(sprintf("%s (%d)", names(counts), counts),
-                        collapse = ", ")), call. = FALSE)
+  # Classed so that a chunked scan can sum the counts over its chunks.
+  warning(structure(class = c("morvaneSkippedPairs", "warning", "condition"),
+    list(message = sprintf("%d pair%s not fitted: %s", length(skipped),
+                           if (length(skipped) > 1) "s" else "",
+                           paste(sprintf("%s (%d)", names(counts), counts),
+                                 collapse = ", ")),
+         call = NULL)))
 }
 
 # Genes grouped by the samples with expression: key "" for complete genes,

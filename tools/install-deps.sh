@@ -7,6 +7,10 @@ packages=(
   r-base-dev        # headers and toolchain for the compiled core
   r-cran-testthat   # test runner
   r-cran-withr      # scoped options and seeds in tests
+  r-cran-future     # chunks of a scan on the workers of the user's plan
+  r-cran-parallelly # the cores a job may use (honours cluster allocations)
+  r-cran-progressr  # progress signalled by the scan, shown by the caller's handler
+  r-cran-progress   # the command line's progress bar with rate and time left
 )
 
 missing=()

@@ -1,0 +1,93 @@
+# Cutting a cis scan into chunks of genes: the k-th of K parts for one job
+# of a cluster array, and within it runs of neighbouring genes on one
+# chromosome, each with the genomic region its cis windows cover.
+
+#' Chunks of genes for a cis scan
+#'
+#' Cuts the genes of a scan into chunks of at most `chunkGenes` consecutive
+#' genes (in the order given) that lie on one chromosome, and gives each the
+#' region covering its genes' cis windows, from which the genotypes of the
+#' chunk are read. Genes sorted by position (as in an expression BED file)
+#' give compact regions.
+#'
+#' With `part = c(k, K)` only the k-th of K near-equal runs of consecutive
+#' genes is cut, so that K independent jobs, each writing its own results
+#' file, cover the scan: the K files concatenated in order hold the rows of
+#' the whole scan, in its order.
+#'
+#' @param genes A data frame with `geneId`, `chrom` and `tss` (or the columns
+#'   [cisWindows()] derives the TSS from).
+#' @param window The cis window in bases.
+#' @param chunkGenes Most genes in one chunk.
+#' @param part `NULL` for the whole scan, or the job's share: `c(k, K)` or a
+#'   string `"k/K"`, with 1 <= k <= K.
+#' @return A data frame with one row per chunk: `first` and `last` (rows of
+#'   `genes`), `chrom` (as given for those genes), and `from` and `to`, the
+#'   1-based inclusive bounds of the region holding every variant within
+#'   `window` of the chunk's genes.
+#' @examples
+#' genes <- data.frame(geneId = paste0("g", 1:7),
+#'                     chrom = rep(c("chr1", "chr2"), c(5, 2)),
+#'                     tss = c(1, 2, 3, 4, 5, 1, 2) * 1e5)
+#' geneChunks(genes, window = 1e4, chunkGenes = 2)
+#' geneChunks(genes, window = 1e4, chunkGenes = 2, part = "2/3")
+#' @export
+geneChunks <- function(genes, window = 1e6, chunkGenes = 20, part = NULL) {
+  window <- checkWindow(window)
+  genes <- checkGenes(genes)
+  chunkGenes <- checkCount(chunkGenes, "chunkGenes")
+  rows <- partRows(nrow(genes), parseChunkPart(part))
+  chunkRows(genes, rows, window, chunkGenes)
+}
+
+chunkRows <- function(genes, rows, window, chunkGenes) {
+  none <- data.frame(first = integer(), last = integer(), chrom = character(),
+                     from = numeric(), to = numeric(), stringsAsFactors = FALSE)
+  if (!length(rows)) return(none)
+  chrom <- normaliseChrom(genes$chrom[rows])
+  run <- cumsum(c(TRUE, chrom[-1] != chrom[-length(chrom)]))
+  # Position within its chromosome run, counted from 0, cut every chunkGenes.
+  runStart <- match(run, run)
+  chunk <- cumsum(c(TRUE, diff(run) != 0 |
+                            diff((seq_along(rows) - runStart) %/% chunkGenes) != 0))
+  first <- rows[match(unique(chunk), chunk)]
+  last <- rows[length(chunk) - match(unique(chunk), rev(chunk)) + 1L]
+  tss <- genes$tss[rows]
+  data.frame(first = first, last = last, chrom = genes$chrom[first],
+             from = pmax(1, as.vector(tapply(tss, chunk, min)) - window),
+             to = as.vector(tapply(tss, chunk, max)) + window,
+             stringsAsFactors = FALSE)
+}
+
+# Rows 1..n split into K near-equal runs; the k-th run (possibly empty when
+# K exceeds n).
+partRows <- function(n, part) {
+  if (is.null(part)) return(seq_len(n))
+  k <- part[1]
+  K <- part[2]
+  seq_len(n)[floor((seq_len(n) - 1) * K / n) + 1 == k]
+}
+
+# c(k, K) from c(k, K) or "k/K"; NULL stays NULL.
+parseChunkPart <- function(part, arg = "part") {
+  if (is.null(part)) return(NULL)
+  if (is.character(part) && length(part) == 1 && !is.na(part)) {
+    pieces <- regmatches(part, regexec("^ *([0-9]+) */ *([0-9]+) *$", part))[[1]]
+    if (!length(pieces))
+      stopArg(arg, "must be \"k/K\" with whole numbers 1 <= k <= K, not \"%s\"", part)
+    part <- as.numeric(pieces[2:3])
+  }
+  if (!is.numeric(part) || length(part) != 2 || anyNA(part) ||
+      any(part != round(part)) || part[1] < 1 || part[1] > part[2] ||
+      part[2] > .Machine$integer.max)
+    stopArg(arg, "must be c(k, K) or \"k/K\" with whole numbers 1 <= k <= K")
+  as.integer(part)
+}
+
+checkCount <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < 1 ||
+      x != round(x) || x > .Machine$integer.max)
+    stopArg(arg, "must be one whole number, at least 1, not %s",
+            if (is.numeric(x) && length(x) == 1) format(x) else describeValue(x))
+  as.integer(x)
+}

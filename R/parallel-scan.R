@@ -1,0 +1,111 @@
+# Running the chunks of a scan on the workers of the user's future plan:
+# a few chunks in flight at a time, results handed back in chunk order, and
+# the conditions chunks raise replayed once each in the calling session.
+
+# Evaluates evaluate(prepare(i)) for i in 1..n as futures and calls
+# consume(result, i) in order of i in this session. prepare() runs here and
+# must return plain data (no external pointers); evaluate is a function of
+# the package namespace so that workers find it by loading the package. At
+# most one chunk per worker runs, and at most as many more wait to be
+# consumed, so memory is bounded by a few chunks whatever n is.
+runInOrder <- function(n, prepare, evaluate, consume) {
+  if (n == 0) return(invisible())
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) workers <- 32
+  workers <- max(1, min(n, workers))
+  futures <- vector("list", n)
+  results <- vector("list", n)
+  finished <- logical(n)
+  launched <- 0L
+  head <- 1L
+  running <- 0L
+  while (head <= n) {
+    while (launched < n && running < workers && launched - head + 1L < 2L * workers) {
+      launched <- launched + 1L
+      task <- prepare(launched)
+      futures[[launched]] <- future::future(
+        evaluate(task), globals = list(evaluate = evaluate, task = task),
+        packages = "Morvane", seed = FALSE, lazy = FALSE,
+        label = sprintf("morvane-chunk-%d", launched))
+      running <- running + 1L
+    }
+    collected <- FALSE
+    for (i in seq(head, launched)) {
+      if (finished[i] || !future::resolved(futures[[i]])) next
+      results[i] <- list(future::value(futures[[i]]))
+      futures[i] <- list(NULL)
+      finished[i] <- TRUE
+      running <- running - 1L
+      collected <- TRUE
+    }
+    while (head <= launched && finished[head]) {
+      consume(results[[head]], head)
+      results[head] <- list(NULL)
+      head <- head + 1L
+    }
+    # The main session only waits here; a short sleep keeps polling cheap
+    # while staying responsive to an interrupt.
+    if (!collected && head <= n) Sys.sleep(0.01)
+  }
+  invisible()
+}
+
+# Evaluates expr, returning its value with the warnings and messages it
+# raised (muffled here, to be replayed once by the caller).
+captureConditions <- function(expr) {
+  warnings <- character()
+  messages <- character()
+  value <- withCallingHandlers(expr,
+    warning = function(w) {
+      if (!inherits(w, "morvaneSkippedPairs"))
+        warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    },
+    message = function(m) {
+      messages <<- c(messages, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  list(value = value, warnings = warnings, messages = messages)
+}
+
+# Collects the conditions of the chunks as they come in: each distinct
+# message is shown once, when first seen; distinct warnings, and one summary
+# of the pairs not fitted, at the end.
+conditionReplay <- function() {
+  messages <- character()
+  warnings <- character()
+  skipped <- character()
+  add <- function(captured, skipReason = NULL) {
+    fresh <- setdiff(unique(captured$messages), messages)
+    for (m in fresh) message(sub("\n$", "", m))
+    messages <<- c(messages, fresh)
+    warnings <<- union(warnings, captured$warnings)
+    skipped <<- c(skipped, skipReason[!is.na(skipReason)])
+  }
+  finish <- function() {
+    for (w in warnings) warning(w, call. = FALSE)
+    warnSkipped(skipped)
+  }
+  list(add = add, finish = finish)
+}
+
+# Pairs per compiled call for chunked scans: about 2^23 sample-by-basis-
+# column products each (a fraction of a second), so that an interrupt is
+# taken between calls within a second. An explicit morvane.blockPairs
+# option wins.
+interruptiblePairs <- function(nSamples, nBasis) {
+  if (!is.null(getOption("morvane.blockPairs"))) return(blockPairs())
+  max(16, floor(2^23 / (max(1, nSamples) * (nBasis + 1))))
+}
+
+withBlockPairs <- function(pairs, expr) {
+  old <- options(morvane.blockPairs = pairs)
+  on.exit(options(old))
+  expr
+}
+
+# The command line's default worker count: the cores this process may use,
+# as allotted by a cluster scheduler, cgroups or the mc.cores option.
+availableWorkers <- function() {
+  max(1L, as.integer(parallelly::availableCores()))
+}

@@ -1,0 +1,78 @@
+# Chunks of genes: cuts at chromosome changes and at the chunk size, regions
+# that hold every cis variant of their genes, and the k-th of K parts.
+
+test_that("chunks cut at chromosome changes and every chunkGenes genes", {
+  genes <- data.frame(geneId = paste0("g", 1:9),
+                      chrom = c("chr1", "1", "1", "2", "chr2", "1", "X", "X", "X"),
+                      tss = c(500, 100, 3000, 10, 20, 50, 7, 8, 9))
+  cases <- list(
+    list(size = 2, first = c(1L, 3L, 4L, 6L, 7L, 9L), last = c(2L, 3L, 5L, 6L, 8L, 9L)),
+    list(size = 3, first = c(1L, 4L, 6L, 7L), last = c(3L, 5L, 6L, 9L)),
+    list(size = 1, first = 1:9, last = 1:9))
+  for (cs in cases) {
+    chunks <- geneChunks(genes, window = 100, chunkGenes = cs$size)
+    expect_identical(chunks$first, cs$first, info = cs$size)
+    expect_identical(chunks$last, cs$last, info = cs$size)
+    expect_identical(chunks$chrom, genes$chrom[cs$first], info = cs$size)
+  }
+  chunks <- geneChunks(genes, window = 100, chunkGenes = 3)
+  # Region bounds: smallest TSS minus the window (not below 1), largest plus.
+  expect_identical(chunks$from, c(1, 1, 1, 1))
+  expect_identical(chunks$to, c(3100, 120, 150, 109))
+  expect_identical(geneChunks(genes, window = Inf, chunkGenes = 9)$to[1], Inf)
+})
+
+test_that("each chunk's region holds all its genes' cis variants", {
+  seed <- 20261222
+  set.seed(seed)
+  genes <- data.frame(geneId = paste0("g", 1:60),
+                      chrom = sample(c("1", "2"), 60, replace = TRUE),
+                      tss = sample(1e6, 60))
+  variants <- data.frame(variantId = paste0("v", 1:500),
+                         chrom = sample(c("chr1", "chr2", "3"), 500, replace = TRUE),
+                         pos = sample(1e6, 500))
+  w <- cisWindows(genes, variants, window = 5e4)
+  chunks <- geneChunks(genes, window = 5e4, chunkGenes = 4)
+  for (i in seq_len(nrow(chunks))) {
+    for (g in chunks$first[i]:chunks$last[i]) {
+      if (w$windows$nVariants[g] == 0) next
+      v <- variants[w$order[w$windows$from[g]:w$windows$to[g]], ]
+      expect_true(all(v$pos >= chunks$from[i] & v$pos <= chunks$to[i] &
+                        sub("chr", "", v$chrom) == chunks$chrom[i]),
+                  info = sprintf("seed %d, gene %d", seed, g))
+    }
+  }
+  expect_identical(sequence(chunks$last - chunks$first + 1L, chunks$first), 1:60)
+})
+
+test_that("the K parts cover the genes once, in order, in near-equal runs", {
+  genes <- data.frame(geneId = paste0("g", 1:23), chrom = "1", tss = 1:23)
+  for (K in c(1, 2, 5, 23, 30)) {
+    rows <- lapply(seq_len(K), function(k) {
+      chunks <- geneChunks(genes, 10, chunkGenes = 4, part = c(k, K))
+      expect_true(all(chunks$last - chunks$first < 4))
+      sequence(chunks$last - chunks$first + 1L, chunks$first)
+    })
+    expect_identical(unlist(rows), 1:23, info = K)
+    sizes <- lengths(rows)
+    expect_lte(max(sizes) - min(sizes), 1)
+  }
+  expect_identical(geneChunks(genes, 10, part = "2/5"),
+                   geneChunks(genes, 10, part = c(2, 5)))
+})
+
+test_that("bad chunk options are clear errors", {
+  genes <- data.frame(geneId = "g", chrom = "1", tss = 1)
+  cases <- list(
+    list(args = list(part = c(0, 3)), error = "`part` must be c\\(k, K\\)"),
+    list(args = list(part = c(4, 3)), error = "1 <= k <= K"),
+    list(args = list(part = "2 of 3"), error = "must be \"k/K\""),
+    list(args = list(part = c(1.5, 3)), error = "whole numbers"),
+    list(args = list(part = 1), error = "`part`"),
+    list(args = list(chunkGenes = 0), error = "`chunkGenes` must be one whole number"),
+    list(args = list(chunkGenes = c(1, 2)), error = "`chunkGenes`"),
+    list(args = list(window = -1), error = "`window`"))
+  for (cs in cases)
+    expect_error(do.call(geneChunks, c(list(genes), cs$args)), cs$error,
+                 info = deparse(cs$args))
+})
