@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
-# Builds the package a second time with the portable fallback of the batch
-# scan's kernels forced (MORVANE_PORTABLE_LANES, compiler vectorisation off),
-# checks that this library holds no packed double arithmetic while the normal
-# build does, and runs the bit-identity tests of the batch scan against it.
+# Builds the package twice more with the batch scan's fallback kernels
+# forced -- the baseline lanes (MORVANE_BASELINE_LANES: no AVX2 code at all)
+# and the portable ones (MORVANE_PORTABLE_LANES with compiler vectorisation
+# off: no packed arithmetic at all) -- checks from the disassembly that each
+# switch took effect, and runs the bit-identity tests of the batch scan
+# against both libraries. The normal build is tested by the main suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-packedOps() {
-  objdump -d "$1/Morvane/libs/Morvane.so" | grep -cE '\s(v?(add|sub|mul|div)pd)\s' || true
+count() { # pattern, library
+  objdump -d "$2/Morvane/libs/Morvane.so" | grep -cE "$1" || true
 }
+packed='\s(v?(add|sub|mul|div)pd)\s'
 
-portable="-g -O2 -fno-tree-vectorize -DMORVANE_PORTABLE_LANES"
-printf 'CXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\n' \
-  "$portable" "$portable" "$portable" "$portable" > "$work/Makevars.portable"
+writeMakevars() { # file, flags
+  printf 'CXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\n' \
+    "$2" "$2" "$2" "$2" > "$1"
+}
 : > "$work/Makevars.default"
+writeMakevars "$work/Makevars.baseline" "-g -O2 -DMORVANE_BASELINE_LANES"
+writeMakevars "$work/Makevars.portable" \
+  "-g -O2 -fno-tree-vectorize -DMORVANE_PORTABLE_LANES"
 
-for kind in default portable; do
+for kind in default baseline portable; do
   mkdir -p "$work/lib-$kind"
   R_MAKEVARS_USER="$work/Makevars.$kind" R CMD INSTALL --preclean \
     -l "$work/lib-$kind" . > "$work/install-$kind.log" 2>&1 \
     || { cat "$work/install-$kind.log"; exit 1; }
 done
 
-normal=$(packedOps "$work/lib-default")
-fallback=$(packedOps "$work/lib-portable")
-echo "packed double instructions: normal build $normal, portable build $fallback"
-[ "$normal" -gt 0 ] && [ "$fallback" -eq 0 ] \
-  || { echo "the portable switch did not change the generated code"; exit 1; }
+wide=$(count '%ymm' "$work/lib-default")
+baselineWide=$(count '%ymm' "$work/lib-baseline")
+baselinePacked=$(count "$packed" "$work/lib-baseline")
+portablePacked=$(count "$packed" "$work/lib-portable")
+echo "AVX2 instructions: normal build $wide, baseline build $baselineWide"
+echo "packed double arithmetic: baseline build $baselinePacked, portable build $portablePacked"
+if [ "$(uname -m)" = x86_64 ] && [ "$wide" -eq 0 ]; then
+  echo "the normal build has no wide lanes"; exit 1
+fi
+[ "$baselineWide" -eq 0 ] && [ "$baselinePacked" -gt 0 ] && [ "$portablePacked" -eq 0 ] \
+  || { echo "a fallback switch did not change the generated code"; exit 1; }
 
-log="$work/tests.log"
-R_LIBS="$work/lib-portable" Rscript tools/run-tests.R tests/testthat \
-  'fast-path|batch' > "$log" 2>&1 || { cat "$log"; exit 1; }
-echo "portable build, batch scan tests: $(tail -1 "$log")"
+for kind in baseline portable; do
+  log="$work/tests-$kind.log"
+  R_LIBS="$work/lib-$kind" Rscript tools/run-tests.R tests/testthat \
+    'fast-path|batch' > "$log" 2>&1 || { cat "$log"; exit 1; }
+  echo "$kind build, batch scan tests: $(tail -1 "$log")"
+done

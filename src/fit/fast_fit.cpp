@@ -160,16 +160,18 @@ private:
 double project(const double* v, const double* cvrt, FastFitWorkspace* ws,
                double* res, const double* w)
 {
-    columnDots(v, ws->basisPanels, ws->n, ws->m, ws->coef);
-    if (!w) return residualSquares(v, cvrt, ws->coef, res, ws->n, ws->m);
-    return residualDot(v, cvrt, ws->coef, res, ws->n, ws->m, w);
+    const int width = ws->laneWidth;
+    columnDots(v, ws->basisPanels, ws->n, ws->m, width, ws->coef);
+    if (!w)
+        return residualSquares(v, cvrt, ws->coef, res, ws->n, ws->m, width);
+    return residualDot(v, cvrt, ws->coef, res, ws->n, ws->m, width, w);
 }
 
 } // namespace
 
 std::size_t fastFitWorkspaceBytes(int n, int m)
 {
-    const double width = basisPanelWidth(m);
+    const double width = basisPanelWidth(m, kernelMaxLaneWidth);
     const double doubles = (double)n * width + 4.0 * n + width;
     const double bytes = doubles * sizeof(double) + n;
     if (n < 0 || m < 0 || !(bytes < (double)SIZE_MAX)) return 0;
@@ -181,7 +183,8 @@ void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
 {
     ws->n = n;
     ws->m = m;
-    const int width = basisPanelWidth(m);
+    ws->laneWidth = kernelLaneWidth();
+    const int width = basisPanelWidth(m, ws->laneWidth);
     double* d = (double*)block;
     ws->basisPanels = d;
     d += (std::size_t)n * width;
@@ -196,7 +199,7 @@ void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
     ws->coef = d;
     d += width;
     ws->level = (unsigned char*)d;
-    basisToPanels(cvrt, n, m, ws->basisPanels);
+    basisToPanels(cvrt, n, m, ws->laneWidth, ws->basisPanels);
 }
 
 void fastFitGeneBegin(const double* gene, int n, FastFitGene* g)
@@ -261,8 +264,8 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
             logs.derivative(theta, d);
             double sdd;
             double sdr;
-            columnDotsWithSums(d, r, ws->basisPanels, n, m, ws->coef, &sdd,
-                               &sdr);
+            columnDotsWithSums(d, r, ws->basisPanels, n, m, ws->laneWidth,
+                               ws->coef, &sdd, &sdr);
             const double saa = searchSumOfSquares(ws->coef, m);
             const double inverse = 1.0 / (sdd - saa);
             step = inverse * sdr;

@@ -10,12 +10,13 @@
 struct FastFitWorkspace {
     int n;
     int m;
+    int laneWidth;        // of the kernels, chosen once per call
     double* basisPanels;  // the basis in column panels (basisToPanels)
     double* resid;        // n
     double* nullResid;    // n, the current gene's residual at theta = 0
     double* deriv;        // n
     double* logs;         // n
-    double* coef;         // basisPanelWidth(m)
+    double* coef;         // basisPanelWidth(m, laneWidth)
     unsigned char* level; // n
 };
 

@@ -1,12 +1,14 @@
 // Projection kernels scheduled for throughput. The literal kernels are
 // latency-bound: each coefficient is one long chain of dependent additions,
-// one column after another. Here up to sixteen columns' chains advance
-// together (reading the basis from a copy laid out in panels of columns,
-// each panel row by row, so that every sweep streams), and residuals
-// are formed sixteen rows at a time, column after column. Each chain keeps
-// its own order, so the bits are those of the literal kernels.
+// one column after another. Here up to eight lanes of columns' chains
+// advance together (reading the basis from a copy laid out in panels of
+// columns, each panel row by row, so that every sweep streams), and
+// residuals are formed eight lanes of rows at a time, column after column.
+// Each chain keeps its own order, so the bits are those of the literal
+// kernels whatever the lane width.
 #include "../exact_math.h"
 #include "projection_blocked.h"
+#include "cpu_features.h"
 #include "lanes.h"
 
 #include <cstddef>
@@ -19,118 +21,15 @@
 
 namespace {
 
-const int maxLanes = 8; // lane pairs in flight: 16 independent sums
+// Lanes in flight: 8 * width independent sums, within 16 vector registers.
+const int panelMaxLanes = 8;
 
-// Lane pairs in the next panel: equal panels, since a narrow last one
-// would leave its chains latency-bound.
-int panelLanes(int lanesLeft)
+// Lanes in the next panel: equal panels, since a narrow last one would
+// leave its chains latency-bound.
+int panelLanes(int lanesLeft, int maxLanes)
 {
     const int panels = (lanesLeft + maxLanes - 1) / maxLanes;
     return (lanesLeft + panels - 1) / panels;
-}
-
-// Sums for the 2 * L columns of one panel; with Extra, also the two sums of
-// squares and products that an accepted pass needs.
-template <int L, bool Extra>
-void panelDots(const double* vec, const double* panel, int n, double* coef,
-               const double* r, double* sdd, double* sdr)
-{
-    LanePair acc[L];
-    MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) acc[l] = laneSplat(0.0);
-    double dd = 0.0;
-    double dr = 0.0;
-    const double* row = panel;
-    for (int i = 0; i < n; ++i, row += 2 * L) {
-        const LanePair v = laneSplat(vec[i]);
-        MORVANE_UNROLL
-        for (int l = 0; l < L; ++l) {
-            const LanePair term = v * laneLoad(row + 2 * l);
-            acc[l] = acc[l] + term;
-        }
-        if (Extra) {
-            const double tdd = vec[i] * vec[i];
-            dd += tdd;
-            const double tdr = vec[i] * r[i];
-            dr += tdr;
-        }
-    }
-    MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) laneStore(coef + 2 * l, acc[l]);
-    if (Extra) {
-        *sdd = dd;
-        *sdr = dr;
-    }
-}
-
-template <bool Extra>
-void panelDotsOf(int lanes, const double* vec, const double* panel, int n,
-                 double* coef, const double* r, double* sdd, double* sdr)
-{
-    switch (lanes) {
-    case 1: panelDots<1, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 2: panelDots<2, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 3: panelDots<3, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 4: panelDots<4, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 5: panelDots<5, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 6: panelDots<6, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 7: panelDots<7, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    default: panelDots<8, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    }
-}
-
-// The sums of d * d and d * r ride along in the first panel; with no
-// panels (m = 0) they get their own loop.
-void allColumnDots(const double* vec, const double* panels, int n, int m,
-                   double* coef, const double* r, double* sdd, double* sdr)
-{
-    int lanes = basisPanelWidth(m) / 2;
-    bool extra = r != nullptr;
-    const double* panel = panels;
-    while (lanes > 0) {
-        const int take = panelLanes(lanes);
-        if (extra)
-            panelDotsOf<true>(take, vec, panel, n, coef, r, sdd, sdr);
-        else
-            panelDotsOf<false>(take, vec, panel, n, coef, r, sdd, sdr);
-        extra = false;
-        panel += (std::ptrdiff_t)n * 2 * take;
-        coef += 2 * take;
-        lanes -= take;
-    }
-    if (extra) {
-        double dd = 0.0;
-        double dr = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double tdd = vec[i] * vec[i];
-            dd += tdd;
-            const double tdr = vec[i] * r[i];
-            dr += tdr;
-        }
-        *sdd = dd;
-        *sdr = dr;
-    }
-}
-
-// Residuals of the 2 * L rows starting at i0, written to res.
-template <int L>
-void residualBlock(const double* vec, const double* cvrt, const double* coef,
-                   double* res, int n, int m, int i0)
-{
-    LanePair acc[L];
-    MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) acc[l] = laneLoad(vec + i0 + 2 * l);
-    const double* col = cvrt + i0;
-    for (int j = 0; j < m; ++j, col += n) {
-        const LanePair c = laneSplat(coef[j]);
-        MORVANE_UNROLL
-        for (int l = 0; l < L; ++l) {
-            const LanePair term = c * laneLoad(col + 2 * l);
-            acc[l] = acc[l] - term;
-        }
-    }
-    MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) laneStore(res + i0 + 2 * l, acc[l]);
 }
 
 double residualRow(const double* vec, const double* cvrt, const double* coef,
@@ -144,49 +43,90 @@ double residualRow(const double* vec, const double* cvrt, const double* coef,
     return a;
 }
 
-// The sum of res[k] * w[k] is carried along block by block, so its chain
-// overlaps the next block's arithmetic.
+#define LANE LanePair
+#define LANE_WIDTH 2
+#define LANE_SPLAT laneSplat2
+#define LANE_LOAD laneLoad2
+#define LANE_STORE laneStore2
+#define LANE_TARGET
+#define LANE_NS pairLanes
+#include "projection_lanes.h"
+
+#ifdef MORVANE_WIDE_LANES
+#define LANE LaneQuad
+#define LANE_WIDTH 4
+#define LANE_SPLAT laneSplat4
+#define LANE_LOAD laneLoad4
+#define LANE_STORE laneStore4
+#define LANE_TARGET MORVANE_WIDE_TARGET
+#define LANE_NS quadLanes
+#include "projection_lanes.h"
+#endif
+
+const int pairWidth = 2;
+const int quadWidth = 4;
+
+void allColumnDots(const double* vec, const double* panels, int n, int m,
+                   int laneWidth, double* coef, const double* r, double* sdd,
+                   double* sdr)
+{
+    if (m > 0) {
+#ifdef MORVANE_WIDE_LANES
+        if (laneWidth == quadWidth)
+            quadLanes::columnDots(vec, panels, n, m, coef, r, sdd, sdr);
+        else
+#endif
+            pairLanes::columnDots(vec, panels, n, m, coef, r, sdd, sdr);
+        return;
+    }
+    if (r) {
+        double dd = 0.0;
+        double dr = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double tdd = vec[i] * vec[i];
+            dd += tdd;
+            const double tdr = vec[i] * r[i];
+            dr += tdr;
+        }
+        *sdd = dd;
+        *sdr = dr;
+    }
+}
+
 double residualWithDot(const double* vec, const double* cvrt,
                        const double* coef, double* res, int n, int m,
-                       const double* w)
+                       int laneWidth, const double* w)
 {
-    double s = 0.0;
-    int i0 = 0;
-    for (; i0 + 2 * maxLanes <= n; i0 += 2 * maxLanes) {
-        residualBlock<maxLanes>(vec, cvrt, coef, res, n, m, i0);
-        for (int k = i0; k < i0 + 2 * maxLanes; ++k) {
-            const double t = res[k] * w[k];
-            s += t;
-        }
-    }
-    for (; i0 + 2 <= n; i0 += 2) {
-        residualBlock<1>(vec, cvrt, coef, res, n, m, i0);
-        for (int k = i0; k < i0 + 2; ++k) {
-            const double t = res[k] * w[k];
-            s += t;
-        }
-    }
-    if (i0 < n) {
-        res[i0] = residualRow(vec, cvrt, coef, n, m, i0);
-        const double t = res[i0] * w[i0];
-        s += t;
-    }
-    return s;
+#ifdef MORVANE_WIDE_LANES
+    if (laneWidth == quadWidth)
+        return quadLanes::residualWithDot(vec, cvrt, coef, res, n, m, w);
+#endif
+    return pairLanes::residualWithDot(vec, cvrt, coef, res, n, m, w);
 }
 
 } // namespace
 
-int basisPanelWidth(int m)
+int kernelLaneWidth()
 {
-    return m + (m & 1);
+#ifdef MORVANE_WIDE_LANES
+    if (cpuHasWideLanes()) return quadWidth;
+#endif
+    return pairWidth;
 }
 
-void basisToPanels(const double* cvrt, int n, int m, double* panels)
+int basisPanelWidth(int m, int laneWidth)
 {
-    int lanes = basisPanelWidth(m) / 2;
+    return (m + laneWidth - 1) / laneWidth * laneWidth;
+}
+
+void basisToPanels(const double* cvrt, int n, int m, int laneWidth,
+                   double* panels)
+{
+    int lanes = basisPanelWidth(m, laneWidth) / laneWidth;
     int j0 = 0;
     while (lanes > 0) {
-        const int width = 2 * panelLanes(lanes);
+        const int take = panelLanes(lanes, panelMaxLanes);
+        const int width = laneWidth * take;
         for (int i = 0; i < n; ++i) {
             double* row = panels + (std::ptrdiff_t)i * width;
             for (int c = 0; c < width; ++c)
@@ -195,31 +135,33 @@ void basisToPanels(const double* cvrt, int n, int m, double* panels)
         }
         panels += (std::ptrdiff_t)n * width;
         j0 += width;
-        lanes -= width / 2;
+        lanes -= take;
     }
 }
 
 void columnDots(const double* vec, const double* panels, int n, int m,
-                double* coef)
+                int laneWidth, double* coef)
 {
-    allColumnDots(vec, panels, n, m, coef, nullptr, nullptr, nullptr);
+    allColumnDots(vec, panels, n, m, laneWidth, coef, nullptr, nullptr,
+                  nullptr);
 }
 
 void columnDotsWithSums(const double* d, const double* r,
-                        const double* panels, int n, int m, double* coef,
-                        double* sdd, double* sdr)
+                        const double* panels, int n, int m, int laneWidth,
+                        double* coef, double* sdd, double* sdr)
 {
-    allColumnDots(d, panels, n, m, coef, r, sdd, sdr);
+    allColumnDots(d, panels, n, m, laneWidth, coef, r, sdd, sdr);
 }
 
 double residualSquares(const double* vec, const double* cvrt,
-                       const double* coef, double* res, int n, int m)
+                       const double* coef, double* res, int n, int m,
+                       int laneWidth)
 {
-    return residualWithDot(vec, cvrt, coef, res, n, m, res);
+    return residualWithDot(vec, cvrt, coef, res, n, m, laneWidth, res);
 }
 
 double residualDot(const double* vec, const double* cvrt, const double* coef,
-                   double* res, int n, int m, const double* w)
+                   double* res, int n, int m, int laneWidth, const double* w)
 {
-    return residualWithDot(vec, cvrt, coef, res, n, m, w);
+    return residualWithDot(vec, cvrt, coef, res, n, m, laneWidth, w);
 }

@@ -1,7 +1,9 @@
 # The batch scan's fit against the literal single-pair fit and the R
-# reference: every schedule the fast kernels take (column sweeps, row blocks
-# and their tails), every genotype path (few levels, many values, signed or
-# non-finite values) and the degenerate cases, bit for bit.
+# reference: every schedule the fast kernels take (one or several column
+# panels, row blocks and their lane and scalar tails, for lanes of two and
+# of four), every genotype path (few levels, many values, signed or
+# non-finite values) and the degenerate cases, bit for bit. The fallback
+# lanes run the same tests in tools/check-portable-build.sh.
 
 scanRows <- function(gene, snps, cvrt, from, to) {
   gene <- as.matrix(gene)
@@ -46,7 +48,7 @@ test_that("random pairs of every shape match the single fit and reference", {
   seed <- 4242; set.seed(seed)
   shapes <- rbind(c(1, 0), c(2, 1), c(3, 2), c(5, 5), c(7, 9), c(16, 3),
                   c(17, 16), c(33, 17), c(47, 35), c(40, 1), c(120, 11),
-                  c(358, 54))
+                  c(80, 70), c(358, 54))
   for (r in seq_len(nrow(shapes))) {
     n <- shapes[r, 1]; m <- shapes[r, 2]
     snps <- genotypeKinds(n)
