@@ -57,16 +57,15 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
   chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
 
-  aligned <- alignSamples(expression, genotypes, covariates)
-  genes <- keepKnown(genes, genes$geneId %in% colnames(aligned$expression),
-                     "genes", "have no row in `expression`")
-  variants <- keepKnown(variants,
-                        variants$variantId %in% colnames(aligned$genotypes),
+  layout <- sampleLayout(expression, genotypes, covariates)
+  genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
+                     "have no row in `expression`")
+  variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
                         "variants", "have no row in `genotypes`")
   chunks <- chunkRows(genes, partRows(nrow(genes), part), window, chunkGenes)
   variantChrom <- normaliseChrom(variants$chrom)
-  callPairs <- interruptiblePairs(nrow(aligned$expression),
-                                  1 + NCOL(aligned$covariates))
+  callPairs <- interruptiblePairs(length(layout$samples),
+                                  1 + NCOL(layout$covariates))
 
   prepare <- function(i) {
     chunk <- chunks[i, ]
@@ -74,9 +73,11 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
     v <- variants[variantChrom == normaliseChrom(chunk$chrom) &
                     variants$pos >= chunk$from & variants$pos <= chunk$to, ,
                   drop = FALSE]
-    list(expression = aligned$expression[, g$geneId, drop = FALSE],
-         genotypes = aligned$genotypes[, v$variantId, drop = FALSE],
-         covariates = aligned$covariates, genes = g, variants = v,
+    list(expression = takeSamples(layout$expression, layout$expressionSamples,
+                                  layout$samples, g$geneId, "expression"),
+         genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
+                                 layout$samples, v$variantId, "genotypes"),
+         covariates = layout$covariates, genes = g, variants = v,
          window = window, blockPairs = callPairs)
   }
   tables <- vector("list", nrow(chunks))
