@@ -21,8 +21,9 @@
 #' @param window The largest distance from the TSS, in bases (default 1 Mb).
 #' @return A list with
 #'   \describe{
-#'     \item{`order`}{the row numbers of `variants` sorted by chromosome, then
-#'       position (ties keep their input order);}
+#'     \item{`order`}{the row numbers of `variants` sorted by chromosome name
+#'       (without `"chr"`, in C-locale order), then position (ties keep their
+#'       input order);}
 #'     \item{`windows`}{a data frame with one row per gene, in input order:
 #'       `geneId`, `chrom` (as given), `tss`, and `from`, `to`, `nVariants`.
 #'       The gene's variants are `variants[order[from:to], ]` when `nVariants`

@@ -18,8 +18,9 @@ derived).}
 \value{
 A list with
 \describe{
-\item{\code{order}}{the row numbers of \code{variants} sorted by chromosome, then
-position (ties keep their input order);}
+\item{\code{order}}{the row numbers of \code{variants} sorted by chromosome name
+(without \code{"chr"}, in C-locale order), then position (ties keep their
+input order);}
 \item{\code{windows}}{a data frame with one row per gene, in input order:
 \code{geneId}, \code{chrom} (as given), \code{tss}, and \code{from}, \code{to}, \code{nVariants}.
 The gene's variants are \code{variants[order[from:to], ]} when \code{nVariants}
