@@ -11,6 +11,11 @@ packages=(
   r-cran-parallelly # the cores a job may use (honours cluster allocations)
   r-cran-progressr  # progress signalled by the scan, shown by the caller's handler
   r-cran-progress   # the command line's progress bar with rate and time left
+  r-cran-data.table # reading and writing delimited text files
+  r-cran-optparse   # the command line's options and --help
+  r-cran-rcpp       # built against by vcfppR and BEDMatrix (CRAN, below)
+  zlib1g-dev libbz2-dev liblzma-dev libcurl4-openssl-dev  # htslib inside vcfppR
+  tabix             # bgzip and tabix for the example data and index tests
 )
 
 missing=()
@@ -24,3 +29,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Readers that Debian does not package, from CRAN: vcfppR (VCF/BCF through
+# htslib, region queries) and BEDMatrix (PLINK .bed, mapped, read on demand).
+Rscript -e 'for (p in c("vcfppR", "BEDMatrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")' \
+  -e 'for (p in c("vcfppR", "BEDMatrix")) if (!requireNamespace(p, quietly = TRUE)) stop("could not install ", p)'

@@ -1,0 +1,75 @@
+# The command line: options parsed with optparse and handed to cisScan();
+# every failure becomes one line on standard error and a non-zero status.
+
+commandLineOptions <- function() {
+  list(
+    optparse::make_option("--expression", metavar = "FILE",
+      help = "Expression BED file (#chr start end gene_id, then samples), plain or gzip/bgzip. Required."),
+    optparse::make_option("--genotypes", metavar = "FILE",
+      help = "Genotypes: VCF/BCF (plain or bgzipped, indexed or not), PLINK .bed (or its prefix), or a variants x samples text matrix with --variant-locations. Required."),
+    optparse::make_option("--covariates", metavar = "FILE",
+      help = "Covariates x samples text table (first column the names, header the sample IDs). Default: the intercept alone."),
+    optparse::make_option("--output", metavar = "FILE",
+      help = "Results file to write (tab-separated; gzip when it ends in .gz). Written only when the scan succeeds. Required."),
+    optparse::make_option("--window", type = "double", default = 1e6, metavar = "BASES",
+      help = "Largest distance between variant and TSS, in bases [default %default]."),
+    optparse::make_option("--region", metavar = "REGION",
+      help = "Scan only the genes whose TSS lies in REGION: chrom or chrom:from-to."),
+    optparse::make_option("--gene-locations", dest = "geneLocations", metavar = "FILE",
+      help = "With a genes x samples text matrix as --expression: its gene locations (geneId, chrom, tss)."),
+    optparse::make_option("--variant-locations", dest = "variantLocations", metavar = "FILE",
+      help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
+    optparse::make_option("--quiet", action = "store_true", default = FALSE,
+      help = "Print nothing but errors.")
+  )
+}
+
+#' Run the command line
+#'
+#' The function behind the `morvane` executable installed with the package
+#' (in `system.file("exec", "morvane", package = "Morvane")`): parses the
+#' arguments, runs [cisScan()] and returns the exit status. `morvane --help`
+#' lists the options. Errors are reported as one line on standard error
+#' with status 1; bad usage gives status 2.
+#'
+#' @param args Character vector of command-line arguments.
+#' @return The exit status, 0 on success.
+#' @examples
+#' runCommandLine("--help")
+#' @export
+runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
+  parser <- optparse::OptionParser(
+    usage = "morvane --expression FILE --genotypes FILE [--covariates FILE] --output FILE [options]",
+    description = "Fits theta = b1/b0 of y = log(b0 + b1 x) + covariates for every gene-variant pair within the cis window and writes one row per pair.",
+    option_list = commandLineOptions(), add_help_option = TRUE)
+  fail <- function(status, message) {
+    cat(sprintf("morvane: %s\n", oneLine(message)), file = stderr())
+    status
+  }
+  opts <- tryCatch(
+    suppressWarnings(optparse::parse_args(parser, args = as.character(args),
+                                          print_help_and_exit = FALSE)),
+    error = function(e) structure(list(), error = conditionMessage(e)))
+  if (!is.null(attr(opts, "error")))
+    return(fail(2L, sprintf("%s (see morvane --help)",
+                            sub("^.*getopt\\([^)]*\\) *: *", "", attr(opts, "error")))))
+  if (isTRUE(opts$help)) {
+    optparse::print_help(parser)
+    return(0L)
+  }
+  missing <- setdiff(c("expression", "genotypes", "output"), names(opts))
+  if (length(missing))
+    return(fail(2L, sprintf("missing --%s (see morvane --help)",
+                            paste(missing, collapse = ", --"))))
+  run <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
+                            opts$output, window = opts$window, region = opts$region,
+                            geneLocations = opts$geneLocations,
+                            variantLocations = opts$variantLocations)
+  rows <- tryCatch(if (opts$quiet) suppressMessages(run()) else run(),
+                   error = function(e) structure(NA, error = conditionMessage(e)))
+  if (!is.null(attr(rows, "error")))
+    return(fail(1L, attr(rows, "error")))
+  if (!opts$quiet)
+    message(sprintf("Wrote %.0f result rows to %s", rows, opts$output))
+  0L
+}

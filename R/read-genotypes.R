@@ -1,0 +1,65 @@
+# One entry for genotype files of any supported kind, told apart by name
+# and contents: VCF/BCF, PLINK 1 binary, or a text matrix with a separate
+# file of variant locations.
+
+#' Read genotypes from a VCF/BCF, PLINK or text file
+#'
+#' Dispatches on the file: names ending in `.vcf`, `.vcf.gz`, `.vcf.bgz` or
+#' `.bcf` (or contents that begin as VCF or BCF do) go to [readVcf()]; a
+#' `.bed` file, or a prefix with `.bed/.bim/.fam` files, to [readPlink()];
+#' anything else is a variants x samples text matrix ([readTextMatrix()])
+#' whose positions come from `locations` ([readLocations()]).
+#'
+#' @inheritParams readVcf
+#' @param path Path of the genotype file (or PLINK prefix).
+#' @param locations For a text matrix, the path of its variant location file
+#'   (or a data frame of the same columns).
+#' @inherit readVcf return
+#' @export
+readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL) {
+  switch(genotypeFormat(path, locations),
+         vcf = readVcf(path, region, samples),
+         plink = readPlink(path, region, samples),
+         text = readGenotypeText(path, locations, region, samples))
+}
+
+genotypeFormat <- function(path, locations = NULL) {
+  if (!is.character(path) || length(path) != 1 || is.na(path))
+    stop("the genotype file must be given as one path", call. = FALSE)
+  if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", path, ignore.case = TRUE))
+    return("vcf")
+  if (grepl("\\.bed$", path) || (!file.exists(path) && file.exists(paste0(path, ".bed"))))
+    return("plink")
+  if (!is.null(locations)) return("text")
+  checkReadable(path, "genotype")
+  if (looksLikeVcf(path)) return("vcf")
+  stopFile(path, "not a VCF, BCF or PLINK file; a genotype text matrix needs a variant location file")
+}
+
+looksLikeVcf <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  start <- readBin(con, "raw", 16)
+  identical(start[1:5], charToRaw("BCF\002\002")) ||
+    identical(start[1:16], charToRaw("##fileformat=VCF"))
+}
+
+readGenotypeText <- function(path, locations, region, samples) {
+  genotypes <- readTextMatrix(path, "genotype")
+  variants <- if (is.data.frame(locations)) locations
+              else readLocations(locations, "variants")
+  at <- match(rownames(genotypes), variants$variantId)
+  if (anyNA(at))
+    stopFile(path, "variants without a location: %s",
+             showValues(rownames(genotypes)[is.na(at)]))
+  variants <- variants[at, , drop = FALSE]
+  for (allele in c("ref", "alt"))
+    if (is.null(variants[[allele]])) variants[[allele]] <- NA_character_
+  variants <- variants[, c("variantId", "chrom", "pos", "ref", "alt")]
+  inside <- inRegion(parseRegion(region), variants$chrom, variants$pos)
+  keep <- if (is.null(samples)) colnames(genotypes)
+          else samples[samples %in% colnames(genotypes)]
+  rownames(variants) <- NULL
+  list(genotypes = genotypes[inside, keep, drop = FALSE],
+       variants = variants[inside, , drop = FALSE])
+}

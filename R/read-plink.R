@@ -1,0 +1,73 @@
+# Genotypes from PLINK 1 binary files (.bed/.bim/.fam) through BEDMatrix,
+# which maps the .bed file and decodes only the variants asked for.
+
+#' Read genotypes from PLINK 1 binary files
+#'
+#' Reads a `.bed/.bim/.fam` triple as dosages of allele 1, the allele in
+#' column 5 of the `.bim` file: that is the allele PLINK writes as ALT when
+#' it converts a VCF file, so the dosage counts the same allele as
+#' [readVcf()] and the `alt` column is `.bim` column 5, `ref` column 6.
+#' Missing calls are `NA`. Sample IDs are the individual IDs (column 2 of the
+#' `.fam` file). Only the variants of `region` are decoded.
+#'
+#' Reading needs the package BEDMatrix.
+#'
+#' @param path Path of the `.bed` file, or the common prefix of the three
+#'   files.
+#' @inheritParams readVcf
+#' @inherit readVcf return
+#' @export
+readPlink <- function(path, region = NULL, samples = NULL) {
+  needPackage("BEDMatrix", "read PLINK files")
+  prefix <- sub("\\.(bed|bim|fam)$", "", path)
+  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
+  for (f in files) checkReadable(f, "PLINK")
+  bim <- readPlinkTable(files[2], 6, c("chrom", "variantId", "cm", "pos", "alt", "ref"))
+  fam <- readPlinkTable(files[3], 6, c("family", "sample", "father", "mother", "sex", "phenotype"))
+  checkIds(fam$sample, files[3], "individual IDs (column 2)")
+  checkIds(bim$variantId, files[2], "variant IDs (column 2)")
+  bim$pos <- wholeNumbers(bim$pos, files[2], "4 (position)")
+  checkPlinkBed(files[1], nrow(fam), nrow(bim))
+
+  parsed <- parseRegion(region)
+  rows <- which(inRegion(parsed, bim$chrom, bim$pos))
+  keep <- if (is.null(samples)) seq_len(nrow(fam)) else stats::na.omit(match(samples, fam$sample))
+  if (!length(keep)) stopFile(files[3], "none of the requested samples is in the PLINK files")
+  bed <- BEDMatrix::BEDMatrix(files[1], n = nrow(fam), p = nrow(bim),
+                              simple_names = TRUE)
+  genotypes <- t(bed[keep, rows, drop = FALSE])
+  storage.mode(genotypes) <- "double"
+  dimnames(genotypes) <- list(bim$variantId[rows], fam$sample[keep])
+  variants <- bim[rows, c("variantId", "chrom", "pos", "ref", "alt")]
+  rownames(variants) <- NULL
+  list(genotypes = genotypes, variants = variants)
+}
+
+readPlinkTable <- function(path, columns, names) {
+  table <- withCallingHandlers(
+    tryCatch(data.table::fread(path, header = FALSE, colClasses = "character",
+                               data.table = FALSE, showProgress = FALSE,
+                               nThread = 1, na.strings = NULL),
+             error = function(e) stopFile(path, "cannot be read: %s",
+                                          oneLine(conditionMessage(e)))),
+    warning = function(w) stopFile(path, "malformed: %s", oneLine(conditionMessage(w))))
+  if (ncol(table) != columns)
+    stopFile(path, "must have %d whitespace-separated columns, not %d", columns,
+             ncol(table))
+  names(table) <- names
+  table
+}
+
+# BEDMatrix trusts the .bed file's size; a truncated or sample-major file is
+# refused here with a message that says so.
+checkPlinkBed <- function(path, nSamples, nVariants) {
+  magic <- readBytes(path, 0, 3)
+  if (!identical(magic[1:2], as.raw(c(0x6c, 0x1b))))
+    stopFile(path, "not a PLINK 1 .bed file")
+  if (magic[3] != as.raw(1))
+    stopFile(path, "a sample-major PLINK .bed file; rewrite it variant-major with plink --make-bed")
+  expected <- 3 + nVariants * ceiling(nSamples / 4)
+  if (file.size(path) != expected)
+    stopFile(path, "has %.0f bytes, but %d samples and %d variants need %.0f: the .bed file does not match its .fam and .bim files, or is truncated",
+             file.size(path), nSamples, nVariants, expected)
+}

@@ -1,0 +1,152 @@
+# Reading delimited text tables, plain or gzip/bgzip-compressed, with checks
+# that turn truncated, malformed or non-numeric files into one-line errors.
+
+stopFile <- function(path, ...) {
+  stop(sprintf("%s: %s", path, sprintf(...)), call. = FALSE)
+}
+
+checkReadable <- function(path, what) {
+  if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
+    stop(sprintf("the %s file must be given as one path", what), call. = FALSE)
+  if (!file.exists(path)) stopFile(path, "no such %s file", what)
+  if (dir.exists(path)) stopFile(path, "is a directory, not a %s file", what)
+  if (file.access(path, 4) != 0) stopFile(path, "cannot be read")
+  if (file.size(path) == 0) stopFile(path, "the %s file is empty", what)
+  invisible(path)
+}
+
+# The 28-byte empty block with which every complete BGZF file ends.
+bgzfEof <- as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0,
+                    0x42, 0x43, 0x02, 0, 0x1b, 0, 0x03, 0, 0, 0, 0, 0, 0, 0,
+                    0, 0))
+
+readBytes <- function(path, from, n) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  if (from > 0) seek(con, from)
+  readBin(con, "raw", n)
+}
+
+isGzip <- function(path) {
+  identical(readBytes(path, 0, 2), as.raw(c(0x1f, 0x8b)))
+}
+
+isBgzf <- function(path) {
+  head <- readBytes(path, 0, 14)
+  length(head) == 14 && head[4] == as.raw(4) &&
+    identical(head[13:14], as.raw(c(0x42, 0x43)))
+}
+
+# R's gzip reader stops silently at a truncated end, so completeness is
+# checked from the file's own trailer: a BGZF file must end with the empty
+# end-of-file block, a plain gzip file with the length of its contents.
+checkGzipComplete <- function(path, decompressedSize = NULL) {
+  size <- file.size(path)
+  if (isBgzf(path)) {
+    if (size < 28 || !identical(readBytes(path, size - 28, 28), bgzfEof))
+      stopFile(path, "the compressed file is truncated (its end-of-file block is missing)")
+    return(invisible(TRUE))
+  }
+  if (is.null(decompressedSize)) decompressedSize <- gzipContentSize(path)
+  trailer <- as.integer(readBytes(path, max(size - 4, 0), 4))
+  stored <- sum(trailer * 256^(0:3))
+  if (size < 18 || stored != decompressedSize %% 2^32)
+    stopFile(path, "the compressed file is truncated or corrupt (its contents do not match its gzip trailer)")
+  invisible(TRUE)
+}
+
+gzipContentSize <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  total <- 0
+  repeat {
+    chunk <- readBin(con, "raw", 2^20)
+    if (!length(chunk)) break
+    total <- total + length(chunk)
+  }
+  total
+}
+
+# A plain copy of a compressed file in the session's temporary directory,
+# checked for completeness; plain files are returned as they are.
+plainCopy <- function(path) {
+  if (!isGzip(path)) return(path)
+  out <- tempfile("morvane-", fileext = ".txt")
+  ok <- FALSE
+  on.exit(if (!ok) unlink(out))
+  input <- gzfile(path, "rb")
+  on.exit(close(input), add = TRUE)
+  output <- file(out, "wb")
+  on.exit(close(output), add = TRUE)
+  total <- 0
+  repeat {
+    chunk <- readBin(input, "raw", 2^20)
+    if (!length(chunk)) break
+    total <- total + length(chunk)
+    writeBin(chunk, output)
+  }
+  checkGzipComplete(path, total)
+  ok <- TRUE
+  structure(out, temporary = TRUE)
+}
+
+# A whole tab- or space-delimited table with a header line, every column
+# read as text so that the checks below, not the parser, decide what is
+# numeric.
+readTextTable <- function(path, what) {
+  checkReadable(path, what)
+  plain <- plainCopy(path)
+  if (isTRUE(attr(plain, "temporary"))) on.exit(unlink(plain))
+  table <- withCallingHandlers(
+    tryCatch(
+      data.table::fread(plain, header = TRUE, colClasses = "character",
+                        na.strings = c("NA", ""), check.names = FALSE,
+                        data.table = FALSE, showProgress = FALSE, nThread = 1),
+      error = function(e) stopFile(path, "cannot be read as a %s table: %s",
+                                   what, oneLine(conditionMessage(e)))),
+    warning = function(w) stopFile(path, "malformed %s table: %s", what,
+                                   oneLine(conditionMessage(w))))
+  if (ncol(table) < 2)
+    stopFile(path, "the %s table needs at least two tab-separated columns", what)
+  names(table)[names(table) == ""] <- NA
+  table
+}
+
+oneLine <- function(x) gsub("[[:space:]]+", " ", trimws(x))
+
+# Numeric columns from text, refusing anything that is neither a number nor
+# a missing value; line numbers count the header as line 1.
+numericColumns <- function(table, columns, path, what) {
+  out <- matrix(NA_real_, nrow(table), length(columns),
+                dimnames = list(NULL, names(table)[columns]))
+  for (j in seq_along(columns)) {
+    text <- table[[columns[j]]]
+    value <- suppressWarnings(as.numeric(text))
+    bad <- which(is.na(value) & !is.na(text) & !text %in% c("NaN"))
+    if (length(bad))
+      stopFile(path, "non-numeric %s value \"%s\" in column \"%s\", line %d",
+               what, text[bad[1]], names(table)[columns[j]], bad[1] + 1L)
+    if (any(is.infinite(value)))
+      stopFile(path, "infinite %s value in column \"%s\", line %d", what,
+               names(table)[columns[j]], which(is.infinite(value))[1] + 1L)
+    out[, j] <- value
+  }
+  out
+}
+
+wholeNumbers <- function(text, path, column) {
+  value <- suppressWarnings(as.numeric(text))
+  bad <- which(is.na(value) | value != round(value))
+  if (length(bad))
+    stopFile(path, "column \"%s\" must hold whole numbers, not \"%s\" (line %d)",
+             column, text[bad[1]], bad[1] + 1L)
+  value
+}
+
+checkIds <- function(ids, path, what) {
+  if (anyNA(ids) || any(ids == ""))
+    stopFile(path, "missing or empty %s", what)
+  dup <- unique(ids[duplicated(ids)])
+  if (length(dup)) stopFile(path, "duplicated %s: %s", what, showValues(dup))
+  invisible(ids)
+}

@@ -1,0 +1,238 @@
+# Genotypes from VCF and BCF files through vcfppR (htslib): the dosage of
+# the ALT allele from DS where the header declares it, from GT otherwise.
+# The header is checked here first because vcfppR crashes on files that are
+# not VCF or that repeat a sample name.
+
+#' Read genotypes from a VCF or BCF file
+#'
+#' Reads biallelic records of a VCF or BCF file (plain, bgzip-compressed or
+#' BCF, with or without an index) as dosages of the ALT allele. When the
+#' header declares a `DS` FORMAT field its values are used (as stored: VCF
+#' Float values are single precision); otherwise the `GT` calls are counted,
+#' phased or not, and a call with a missing allele (`./.`, `.|1`, `.`) is
+#' `NA`. Records with more than one ALT allele, or none, are skipped, with a
+#' message giving their count. A record whose ID is `.` is named
+#' `chrom:pos:ref:alt`.
+#'
+#' A `region` is read through the index (`.tbi` or `.csi` beside the file)
+#' when there is one; without an index the whole file is read and filtered.
+#' Chromosome names match with or without a leading `"chr"`.
+#'
+#' Reading needs the package vcfppR.
+#'
+#' @param path Path of the VCF or BCF file.
+#' @param region Optional region, `"chrom"` or `"chrom:from-to"` (1-based,
+#'   inclusive).
+#' @param samples Optional sample IDs to keep; the columns come in this order
+#'   (IDs absent from the file are left out).
+#' @return A list with `genotypes`, a variants x samples numeric matrix of
+#'   ALT dosages with variant IDs and sample IDs as dimnames, and `variants`,
+#'   a data frame with `variantId`, `chrom`, `pos`, `ref` and `alt`.
+#' @examples
+#' vcf <- system.file("extdata", "genotypes.vcf.gz", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   g <- readVcf(vcf, region = "chr2:1-200000")
+#'   dim(g$genotypes)
+#' }
+#' @export
+readVcf <- function(path, region = NULL, samples = NULL) {
+  needPackage("vcfppR", "read VCF and BCF files")
+  checkReadable(path, "genotype")
+  if (isGzip(path)) checkGzipComplete(path)
+  header <- vcfHeader(path)
+  parsed <- parseRegion(region)
+  keep <- header$samples
+  if (!is.null(samples)) keep <- samples[samples %in% header$samples]
+  if (!length(keep)) stopFile(path, "none of the requested samples is in the VCF file")
+  # A comma would split a sample name in vcfppR's list of samples.
+  subset <- if (!is.null(samples) && !any(grepl(",", keep)))
+    paste(keep, collapse = ",") else "-"
+
+  query <- ""
+  indexed <- !is.null(parsed) && hasVcfIndex(path)
+  if (indexed) {
+    query <- regionQuery(parsed, header$contigs)
+    if (is.null(query)) return(emptyGenotypes(keep))
+  }
+  records <- if (header$hasDs) vcfDosageTable(path, query, subset) else NULL
+  if (is.null(records)) records <- vcfRecordLoop(path, query, subset, header$hasDs)
+  if (!indexed && !header$binary)
+    checkRecordCount(path, records$total)
+
+  skipped <- records$skipped
+  if (skipped > 0)
+    message(sprintf("Skipped %d record%s of %s that %s not biallelic", skipped,
+                    if (skipped > 1) "s" else "", path,
+                    if (skipped > 1) "are" else "is"))
+  variants <- records$variants
+  genotypes <- records$dosage
+  colnames(genotypes) <- records$samples
+  inside <- inRegion(parsed, variants$chrom, variants$pos)
+  variants <- variants[inside, , drop = FALSE]
+  genotypes <- genotypes[inside, keep, drop = FALSE]
+  rownames(variants) <- NULL
+  checkIds(variants$variantId, path, "variant IDs")
+  rownames(genotypes) <- variants$variantId
+  list(genotypes = genotypes, variants = variants)
+}
+
+needPackage <- function(package, task) {
+  if (!requireNamespace(package, quietly = TRUE))
+    stop(sprintf("to %s, install the package %s: install.packages(\"%s\")",
+                 task, package, package), call. = FALSE)
+}
+
+hasVcfIndex <- function(path) {
+  any(file.exists(paste0(path, c(".tbi", ".csi"))))
+}
+
+emptyGenotypes <- function(samples) {
+  list(genotypes = matrix(numeric(), 0, length(samples),
+                          dimnames = list(character(), samples)),
+       variants = data.frame(variantId = character(), chrom = character(),
+                             pos = numeric(), ref = character(),
+                             alt = character(), stringsAsFactors = FALSE))
+}
+
+# The header as text, from a plain or compressed VCF or from a BCF.
+vcfHeader <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  magic <- readBin(con, "raw", 5)
+  binary <- identical(magic, charToRaw("BCF\002\002"))
+  if (binary) {
+    size <- readBin(con, "integer", 1, size = 4, endian = "little")
+    if (length(size) != 1 || size <= 0 || size > 2^30)
+      stopFile(path, "damaged BCF header")
+    text <- rawToChar(readBin(con, "raw", size)[-size])
+    lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  } else {
+    if (!identical(magic, charToRaw("##fil")))
+      stopFile(path, "not a VCF or BCF file (a VCF file begins with \"##fileformat=VCF\")")
+    lines <- character()
+    repeat {
+      chunk <- readLines(con, 1000, warn = FALSE)
+      if (!length(chunk)) break
+      lines <- c(lines, chunk)
+      if (any(startsWith(chunk, "#CHROM"))) break
+    }
+    lines[1] <- paste0("##fil", lines[1])
+  }
+  if (!startsWith(lines[1], "##fileformat=VCF"))
+    stopFile(path, "not a VCF or BCF file (a VCF file begins with \"##fileformat=VCF\")")
+  columns <- which(startsWith(lines, "#CHROM"))
+  if (!length(columns))
+    stopFile(path, "the VCF header has no \"#CHROM\" line")
+  fields <- strsplit(lines[columns[1]], "\t", fixed = TRUE)[[1]]
+  fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
+  if (length(fields) < 10 || !identical(fields[1:9], fixed))
+    stopFile(path, "the VCF header line must be tab-separated \"%s\" followed by the samples",
+             paste(fixed, collapse = " "))
+  samples <- fields[-(1:9)]
+  checkIds(samples, path, "sample names in the VCF header")
+  meta <- lines[seq_len(columns[1] - 1)]
+  contigs <- sub("^##contig=<ID=([^,>]+).*$", "\\1",
+                 meta[startsWith(meta, "##contig=<ID=")])
+  list(samples = samples, contigs = contigs, binary = binary,
+       hasDs = any(startsWith(meta, "##FORMAT=<ID=DS,")))
+}
+
+# DS of every record through vcfppR's table reader; NULL when some record
+# lacks DS, so that the caller falls back to reading record by record.
+vcfDosageTable <- function(path, query, subset) {
+  table <- tryCatch(
+    vcfppR::vcftable(path, region = query, samples = subset, format = "DS",
+                     info = FALSE, collapse = FALSE),
+    error = function(e) {
+      if (grepl("no FORMAT=DS", conditionMessage(e), fixed = TRUE)) NULL
+      else stopFile(path, "cannot read the VCF file: %s", oneLine(conditionMessage(e)))
+    })
+  if (is.null(table)) return(NULL)
+  values <- table[[10]]
+  ns <- length(table$samples)
+  if (!is.list(values)) values <- list()
+  biallelic <- !grepl(",", table$alt, fixed = TRUE) & table$alt != "." &
+    lengths(values) == ns
+  dosage <- matrix(unlist(values[biallelic], use.names = FALSE),
+                   ncol = ns, byrow = TRUE)
+  storage.mode(dosage) <- "double"
+  list(samples = table$samples, dosage = dosage, total = length(table$pos),
+       skipped = sum(!biallelic),
+       variants = vcfVariants(table$chr[biallelic], table$pos[biallelic],
+                              table$id[biallelic], table$ref[biallelic],
+                              table$alt[biallelic]))
+}
+
+# Record by record, so that each call's ploidy is seen: a diploid record's
+# dosage is the sum of its two allele codes, a haploid record's the code.
+vcfRecordLoop <- function(path, query, subset, hasDs) {
+  reader <- tryCatch(methods::new(vcfppR::vcfreader, path, query, subset),
+                     error = function(e) stopFile(path, "cannot read the VCF file: %s",
+                                                  oneLine(conditionMessage(e))))
+  samples <- reader$samples()
+  ns <- length(samples)
+  capacity <- 1024L
+  dosage <- vector("list", capacity)
+  chrom <- pos <- id <- ref <- alt <- vector("list", capacity)
+  k <- 0L
+  total <- 0L
+  while (reader$variant()) {
+    total <- total + 1L
+    a <- reader$alt()
+    if (grepl(",", a, fixed = TRUE) || a == ".") next
+    value <- if (hasDs) tryCatch(reader$formatFloat("DS"), error = function(e) NULL)
+    if (length(value) != ns) {
+      calls <- reader$genotypes(FALSE)
+      value <- if (length(calls) == 2 * ns)
+        calls[seq(1, 2 * ns, 2)] + calls[seq(2, 2 * ns, 2)]
+      else if (length(calls) == ns) calls
+    }
+    if (length(value) != ns) next
+    k <- k + 1L
+    if (k > capacity) {
+      capacity <- 2L * capacity
+      length(dosage) <- length(chrom) <- length(pos) <- length(id) <-
+        length(ref) <- length(alt) <- capacity
+    }
+    dosage[[k]] <- as.double(value)
+    chrom[[k]] <- reader$chr()
+    pos[[k]] <- reader$pos()
+    id[[k]] <- reader$id()
+    ref[[k]] <- reader$ref()
+    alt[[k]] <- a
+  }
+  got <- seq_len(k)
+  list(samples = samples,
+       dosage = matrix(unlist(dosage[got], use.names = FALSE), ncol = ns,
+                       byrow = TRUE),
+       total = total, skipped = total - k,
+       variants = vcfVariants(unlist(chrom[got]), unlist(pos[got]),
+                              unlist(id[got]), unlist(ref[got]),
+                              unlist(alt[got])))
+}
+
+vcfVariants <- function(chrom, pos, id, ref, alt) {
+  chrom <- as.character(chrom)
+  id <- as.character(id)
+  unnamed <- is.na(id) | id == "."
+  id[unnamed] <- paste(chrom, pos, ref, alt, sep = ":")[unnamed]
+  data.frame(variantId = id, chrom = chrom, pos = as.numeric(pos),
+             ref = as.character(ref), alt = as.character(alt),
+             stringsAsFactors = FALSE)
+}
+
+# htslib stops at the first record it cannot parse as if the file ended
+# there, so a text VCF read whole must yield one record per data line.
+checkRecordCount <- function(path, read) {
+  con <- gzfile(path, "r")
+  on.exit(close(con))
+  lines <- 0
+  repeat {
+    chunk <- readLines(con, 10000, warn = FALSE)
+    if (!length(chunk)) break
+    lines <- lines + sum(!startsWith(chunk, "#") & nzchar(chunk))
+  }
+  if (read != lines)
+    stopFile(path, "malformed VCF record: data line %d of %d could not be read",
+             read + 1, lines)
+}

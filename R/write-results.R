@@ -1,0 +1,106 @@
+# The results file: tab-separated, gzip-compressed when its name ends in
+# ".gz", written under a temporary name beside the target and renamed only
+# when complete, so that no partial file ever carries the final name.
+
+#' Write a results table to a file
+#'
+#' Writes `results` as a tab-separated file with a header line, compressed
+#' with gzip when `path` ends in `.gz`. Numbers are written with as many
+#' digits as it takes to read back the same double (15 significant digits,
+#' or 17 where 15 do not suffice); missing values are `NA`. The file is
+#' written under a temporary name in the same directory and renamed at the
+#' end, so a failed or interrupted run leaves nothing under `path`.
+#'
+#' @param results A data frame, for example from [fitPairs()].
+#' @param path Path of the results file.
+#' @return `path`, invisibly.
+#' @export
+writeResults <- function(results, path) {
+  writer <- resultsWriter(path)
+  on.exit(writer$abort())
+  writer$write(results)
+  writer$close()
+}
+
+# A writer that takes the table in chunks: write() appends, close() moves
+# the finished file into place, abort() (safe to call at any time, also
+# after close) removes what was written.
+resultsWriter <- function(path) {
+  checkOutputPath(path)
+  compress <- grepl("\\.gz$", path, ignore.case = TRUE)
+  partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
+  header <- TRUE
+  done <- FALSE
+  write <- function(chunk) {
+    data.table::fwrite(formatResults(chunk), partial, sep = "\t", na = "NA",
+                       quote = FALSE, col.names = header, append = !header,
+                       showProgress = FALSE)
+    header <<- FALSE
+    invisible(NULL)
+  }
+  close <- function() {
+    if (header) stop("no results were written", call. = FALSE)
+    source <- partial
+    if (compress) {
+      source <- paste0(partial, ".gz")
+      gzipFile(partial, source)
+      unlink(partial)
+    }
+    if (!file.rename(source, path)) {
+      unlink(source)
+      stop(sprintf("%s: cannot move the finished results file into place", path),
+           call. = FALSE)
+    }
+    done <<- TRUE
+    invisible(path)
+  }
+  abort <- function() {
+    if (!done) unlink(c(partial, paste0(partial, ".gz")))
+    invisible(NULL)
+  }
+  list(write = write, close = close, abort = abort)
+}
+
+checkOutputPath <- function(path) {
+  if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
+    stop("the output file must be given as one path", call. = FALSE)
+  dir <- dirname(path)
+  if (!dir.exists(dir))
+    stop(sprintf("%s: the output directory %s does not exist", path, dir), call. = FALSE)
+  if (file.access(dir, 2) != 0)
+    stop(sprintf("%s: the output directory %s is not writable", path, dir), call. = FALSE)
+  if (dir.exists(path))
+    stop(sprintf("%s: is a directory, not a results file", path), call. = FALSE)
+  invisible(path)
+}
+
+gzipFile <- function(from, to) {
+  input <- file(from, "rb")
+  on.exit(close(input))
+  output <- gzfile(to, "wb")
+  on.exit(close(output), add = TRUE)
+  repeat {
+    chunk <- readBin(input, "raw", 2^20)
+    if (!length(chunk)) break
+    writeBin(chunk, output)
+  }
+}
+
+# Doubles as text that reads back to the same bits; whole-number columns
+# and everything else as they are.
+formatResults <- function(results) {
+  for (j in seq_along(results)) {
+    x <- results[[j]]
+    if (is.double(x)) results[[j]] <- exactText(x)
+  }
+  results
+}
+
+exactText <- function(x) {
+  text <- sprintf("%.15g", x)
+  inexact <- which(is.finite(x))
+  inexact <- inexact[as.numeric(text[inexact]) != x[inexact]]
+  text[inexact] <- sprintf("%.17g", x[inexact])
+  text[is.na(x) & !is.nan(x)] <- NA
+  text
+}
