@@ -57,6 +57,10 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     optparse::print_help(parser)
     return(0L)
   }
+  # optparse hands back the text when it cannot convert it.
+  opts$window <- suppressWarnings(as.numeric(opts$window))
+  if (length(opts$window) != 1 || is.na(opts$window))
+    return(fail(2L, "--window must be a number of bases (see morvane --help)"))
   missing <- setdiff(c("expression", "genotypes", "output"), names(opts))
   if (length(missing))
     return(fail(2L, sprintf("missing --%s (see morvane --help)",

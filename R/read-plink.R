@@ -44,13 +44,7 @@ readPlink <- function(path, region = NULL, samples = NULL) {
 }
 
 readPlinkTable <- function(path, columns, names) {
-  table <- withCallingHandlers(
-    tryCatch(data.table::fread(path, header = FALSE, colClasses = "character",
-                               data.table = FALSE, showProgress = FALSE,
-                               nThread = 1, na.strings = NULL),
-             error = function(e) stopFile(path, "cannot be read: %s",
-                                          oneLine(conditionMessage(e)))),
-    warning = function(w) stopFile(path, "malformed: %s", oneLine(conditionMessage(w))))
+  table <- quietFread(path, "PLINK", header = FALSE, na.strings = NULL)
   if (ncol(table) != columns)
     stopFile(path, "must have %d whitespace-separated columns, not %d", columns,
              ncol(table))

@@ -56,15 +56,25 @@ checkGzipComplete <- function(path, decompressedSize = NULL) {
 }
 
 gzipContentSize <- function(path) {
+  total <- 0
+  eachGzipChunk(path, function(chunk) total <<- total + length(chunk))
+  total
+}
+
+# Calls `use` on each decompressed chunk of a gzip file; a damaged stream
+# is a clear error instead of the connection's own.
+eachGzipChunk <- function(path, use) {
   con <- gzfile(path, "rb")
   on.exit(close(con))
-  total <- 0
-  repeat {
-    chunk <- readBin(con, "raw", 2^20)
-    if (!length(chunk)) break
-    total <- total + length(chunk)
-  }
-  total
+  damaged <- function(e) stopFile(path, "the compressed file is truncated or corrupt (%s)",
+                                  oneLine(conditionMessage(e)))
+  withCallingHandlers(
+    tryCatch(repeat {
+      chunk <- readBin(con, "raw", 2^20)
+      if (!length(chunk)) break
+      use(chunk)
+    }, error = damaged),
+    warning = damaged)
 }
 
 # A plain copy of a compressed file in the session's temporary directory,
@@ -74,17 +84,12 @@ plainCopy <- function(path) {
   out <- tempfile("morvane-", fileext = ".txt")
   ok <- FALSE
   on.exit(if (!ok) unlink(out))
-  input <- gzfile(path, "rb")
-  on.exit(close(input), add = TRUE)
   output <- file(out, "wb")
-  on.exit(close(output), add = TRUE)
   total <- 0
-  repeat {
-    chunk <- readBin(input, "raw", 2^20)
-    if (!length(chunk)) break
-    total <- total + length(chunk)
+  tryCatch(eachGzipChunk(path, function(chunk) {
+    total <<- total + length(chunk)
     writeBin(chunk, output)
-  }
+  }), finally = close(output))
   checkGzipComplete(path, total)
   ok <- TRUE
   structure(out, temporary = TRUE)
@@ -97,18 +102,29 @@ readTextTable <- function(path, what) {
   checkReadable(path, what)
   plain <- plainCopy(path)
   if (isTRUE(attr(plain, "temporary"))) on.exit(unlink(plain))
-  table <- withCallingHandlers(
-    tryCatch(
-      data.table::fread(plain, header = TRUE, colClasses = "character",
-                        na.strings = c("NA", ""), check.names = FALSE,
-                        data.table = FALSE, showProgress = FALSE, nThread = 1),
-      error = function(e) stopFile(path, "cannot be read as a %s table: %s",
-                                   what, oneLine(conditionMessage(e)))),
-    warning = function(w) stopFile(path, "malformed %s table: %s", what,
-                                   oneLine(conditionMessage(w))))
+  table <- quietFread(path, what, plain, header = TRUE, na.strings = c("NA", ""))
   if (ncol(table) < 2)
     stopFile(path, "the %s table needs at least two tab-separated columns", what)
   names(table)[names(table) == ""] <- NA
+  table
+}
+
+# fread with its warnings turned into an error once it has returned (an error
+# raised from inside fread would leave its state for the next call to mend).
+quietFread <- function(path, what, file = path, ...) {
+  warnings <- character()
+  table <- withCallingHandlers(
+    tryCatch(
+      data.table::fread(file, colClasses = "character", check.names = FALSE,
+                        data.table = FALSE, showProgress = FALSE, nThread = 1, ...),
+      error = function(e) stopFile(path, "cannot be read as a %s table: %s",
+                                   what, oneLine(conditionMessage(e)))),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (length(warnings))
+    stopFile(path, "malformed %s table: %s", what, oneLine(warnings[1]))
   table
 }
 

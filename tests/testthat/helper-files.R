@@ -1,0 +1,118 @@
+# Fixtures for the file readers: small studies written in each format from
+# one set of dosages, so that readers can be compared with the truth and
+# with each other.
+
+# A small study: dosages (variants x samples, NA for missing), positions,
+# alleles, expression and covariates.
+fileFixture <- function(nVariants = 12, n = 9, nGenes = 3, seed = 7) {
+  set.seed(seed)
+  samples <- sprintf("id%02d", n:1)  # not sorted, to catch reordering
+  dosage <- matrix(sample(0:2, nVariants * n, replace = TRUE), nVariants, n)
+  dosage[sample(length(dosage), 4)] <- NA
+  variants <- data.frame(
+    variantId = sprintf("rs%d", seq_len(nVariants)),
+    chrom = rep(c("chr1", "chr2"), length.out = nVariants),
+    pos = 1000 * seq_len(nVariants) + 7, ref = "A", alt = "G",
+    stringsAsFactors = FALSE)
+  variants$ref[seq(2, nVariants, 3)] <- "C"
+  variants$alt[seq(2, nVariants, 3)] <- "T"
+  dimnames(dosage) <- list(variants$variantId, samples)
+  genes <- data.frame(geneId = sprintf("gene%d", seq_len(nGenes)),
+                      chrom = rep(c("chr1", "chr2"), length.out = nGenes),
+                      tss = 2500 * seq_len(nGenes), stringsAsFactors = FALSE)
+  expression <- matrix(round(rnorm(nGenes * n, 3), 6), nGenes, n,
+                       dimnames = list(genes$geneId, samples))
+  covariates <- matrix(round(rnorm(2 * n), 6), n, 2,
+                       dimnames = list(samples, c("pc1", "pc2")))
+  list(dosage = dosage, variants = variants, genes = genes,
+       expression = expression, covariates = covariates, samples = samples)
+}
+
+# GT strings for dosages: phased or not; NA becomes "./.".
+gtCalls <- function(dosage, phased = FALSE) {
+  sep <- if (phased) "|" else "/"
+  calls <- ifelse(dosage == 0, paste0("0", sep, "0"),
+           ifelse(dosage == 1, paste0("0", sep, "1"), paste0("1", sep, "1")))
+  calls[is.na(dosage)] <- paste0(".", sep, ".")
+  calls
+}
+
+vcfHeaderLines <- function(samples, chroms = c("chr1", "chr2"), ds = FALSE) {
+  c("##fileformat=VCFv4.2",
+    sprintf("##contig=<ID=%s,length=100000000>", chroms),
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+    if (ds) "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"ALT dosage\">",
+    paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO",
+            "FORMAT", samples), collapse = "\t"))
+}
+
+# A plain-text VCF of the fixture; `cells` overrides the per-sample fields.
+writeVcf <- function(path, f, cells = gtCalls(f$dosage), format = "GT",
+                     ds = FALSE, extra = character()) {
+  v <- f$variants
+  body <- paste(v$chrom, v$pos, v$variantId, v$ref, v$alt, ".", "PASS", ".",
+                format, apply(cells, 1, paste, collapse = "\t"), sep = "\t")
+  writeLines(c(vcfHeaderLines(colnames(f$dosage), unique(v$chrom), ds), body,
+               extra), path)
+  path
+}
+
+# The same records re-encoded by htslib: bgzipped VCF or BCF by extension.
+convertVcf <- function(from, to) {
+  reader <- new(vcfppR::vcfreader, from)
+  reader$output(to)
+  while (reader$variant()) reader$write()
+  reader$close()
+  to
+}
+
+# PLINK 1 files written byte by byte from the format's definition: two bits
+# per call, 00 = two copies of allele 1 (.bim column 5), 10 = one, 11 =
+# none, 01 = missing; samples in .fam order, four to a byte, low bits first.
+writePlink <- function(prefix, f) {
+  codes <- ifelse(is.na(f$dosage), 1L,
+           ifelse(f$dosage == 2, 0L, ifelse(f$dosage == 1, 2L, 3L)))
+  n <- ncol(codes)
+  bytes <- as.raw(c(0x6c, 0x1b, 0x01))
+  for (v in seq_len(nrow(codes))) {
+    padded <- c(codes[v, ], integer(4 * ceiling(n / 4) - n))
+    quads <- matrix(padded, 4)
+    bytes <- c(bytes, as.raw(colSums(quads * c(1L, 4L, 16L, 64L))))
+  }
+  writeBin(bytes, paste0(prefix, ".bed"))
+  v <- f$variants
+  writeLines(paste(v$chrom, v$variantId, 0, v$pos, v$alt, v$ref, sep = "\t"),
+             paste0(prefix, ".bim"))
+  writeLines(paste("fam", colnames(f$dosage), 0, 0, 0, -9),
+             paste0(prefix, ".fam"))
+  prefix
+}
+
+# Expression in the BED layout, optionally with annotation columns.
+writeExpressionBed <- function(path, f, annotation = NULL) {
+  g <- f$genes
+  table <- data.frame(`#chr` = g$chrom, start = g$tss - 1, end = g$tss,
+                      gene_id = g$geneId, check.names = FALSE)
+  if (!is.null(annotation)) table <- cbind(table, annotation)
+  table <- cbind(table, as.data.frame(f$expression, optional = TRUE))
+  con <- if (grepl("\\.gz$", path)) gzfile(path, "w") else file(path, "w")
+  on.exit(close(con))
+  utils::write.table(table, con, sep = "\t", quote = FALSE, row.names = FALSE)
+  path
+}
+
+writeTable <- function(path, table) {
+  con <- if (grepl("\\.gz$", path)) gzfile(path, "w") else file(path, "w")
+  on.exit(close(con))
+  utils::write.table(table, con, sep = "\t", quote = FALSE, row.names = FALSE)
+  path
+}
+
+# A copy of a file cut short by `drop` bytes.
+truncatedCopy <- function(from, to, drop) {
+  bytes <- readBin(from, "raw", file.size(from))
+  writeBin(bytes[seq_len(length(bytes) - drop)], to)
+  to
+}
+
+exampleFile <- function(name) system.file("extdata", name, package = "Morvane")

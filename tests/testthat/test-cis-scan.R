@@ -1,0 +1,64 @@
+# The scan from files: the same rows as fitPairs() on the matrices read,
+# annotated with positions, alleles and allele frequencies; regions; and no
+# results file when an input is bad or the run fails midway.
+
+skip_if_not_installed("vcfppR")
+
+scanFixture <- function(dir) {
+  f <- fileFixture(nVariants = 40, n = 30, nGenes = 4, seed = 11)
+  list(f = f,
+       expression = writeExpressionBed(file.path(dir, "e.bed.gz"), f),
+       genotypes = writeVcf(file.path(dir, "g.vcf"), f),
+       covariates = writeTable(file.path(dir, "c.txt"),
+                               cbind(id = colnames(f$covariates),
+                                     as.data.frame(t(f$covariates)))))
+}
+
+test_that("cisScan writes what fitPairs gives on the same data, with annotations", {
+  dir <- withr::local_tempdir()
+  s <- scanFixture(dir)
+  out <- file.path(dir, "res.tsv.gz")
+  expect_identical(cisScan(s$expression, s$genotypes, s$covariates, out, window = 5000), 
+                   nrow(fits <- fitPairs(s$f$expression, s$f$dosage, s$f$covariates,
+                                         genes = s$f$genes, variants = s$f$variants,
+                                         window = 5000)) * 1.0)
+  res <- utils::read.delim(out, stringsAsFactors = FALSE)
+  # Rows come chromosome by chromosome, genes in file order within each.
+  chrom <- s$f$genes$chrom[match(fits$geneId, s$f$genes$geneId)]
+  fits <- fits[order(match(chrom, unique(s$f$genes$chrom))), ]
+  rownames(fits) <- NULL
+  numeric <- c("beta0", "beta1", "rss", "rssNull", "fStatistic", "ratio", "ratioSe", "pValue")
+  expect_identical(res[c("geneId", "variantId", numeric)], fits[c("geneId", "variantId", numeric)])
+  at <- match(res$variantId, s$f$variants$variantId)
+  expect_identical(res$alt, s$f$variants$alt[at])
+  expect_equal(res$pos, s$f$variants$pos[at])
+  d <- s$f$dosage[res$variantId, , drop = FALSE]
+  expect_equal(res$af, unname(rowMeans(d, na.rm = TRUE) / 2))
+
+  # A region keeps the genes whose TSS is in it, with their whole windows;
+  # PLINK and text genotypes give the same file.
+  cisScan(s$expression, s$genotypes, s$covariates, out, window = 5000, region = "chr2")
+  chr2 <- utils::read.delim(out, stringsAsFactors = FALSE)
+  expect_identical(chr2, res[res$chrom == "chr2", ], ignore_attr = TRUE)
+  skip_if_not_installed("BEDMatrix")
+  plink <- writePlink(file.path(dir, "g"), s$f)
+  cisScan(s$expression, paste0(plink, ".bed"), s$covariates, out, window = 5000)
+  expect_identical(utils::read.delim(out, stringsAsFactors = FALSE), res)
+})
+
+test_that("bad inputs and failures midway leave no results file", {
+  dir <- withr::local_tempdir()
+  s <- scanFixture(dir)
+  out <- file.path(dir, "res.tsv")
+  bad <- file.path(dir, "bad.vcf")
+  lines <- readLines(s$genotypes)
+  # A malformed record among chr2's: chr1 is fitted first, then reading fails.
+  writeLines(append(lines, "chr2\tx\ty\tA\tG\t.\t.\t.\tGT", after = length(lines) - 2), bad)
+  expect_error(cisScan(s$expression, bad, s$covariates, out), "malformed VCF record")
+  expect_error(cisScan(s$expression, s$genotypes, file.path(dir, "none.txt"), out),
+               "no such covariate file")
+  expect_error(cisScan(s$expression, s$genotypes, s$covariates, out, region = "chr9"),
+               "no gene .* has its TSS in the region chr9")
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   sort(c("bad.vcf", basename(unlist(s[-1])))))
+})

@@ -1,0 +1,71 @@
+# The command line: --help, one-line errors with non-zero status for bad
+# usage and unreadable files, and a real run of the installed executable.
+
+runQuietly <- function(args) {
+  status <- NULL
+  err <- utils::capture.output(
+    out <- utils::capture.output(status <- runCommandLine(args)), type = "message")
+  list(status = status, out = out, err = err)
+}
+
+test_that("--help describes every option and exits with status 0", {
+  r <- runQuietly("--help")
+  expect_identical(r$status, 0L)
+  for (option in c("--expression", "--genotypes", "--covariates", "--output",
+                   "--window", "--region", "--gene-locations",
+                   "--variant-locations", "--quiet", "--help"))
+    expect_match(paste(r$out, collapse = "\n"), option, fixed = TRUE, info = option)
+})
+
+test_that("bad usage and bad files give one line on stderr, a non-zero status and no file", {
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "out.tsv")
+  bed <- exampleFile("expression.bed.gz")
+  vcf <- exampleFile("genotypes.vcf.gz")
+  cases <- list(
+    list(args = "--bogus", status = 2L, message = "bogus"),
+    list(args = c("--expression", bed, "--output", out), status = 2L,
+         message = "missing --genotypes"),
+    list(args = c("--expression", bed, "--genotypes", vcf, "--output", out,
+                  "--window", "wide"), status = 2L, message = "window"),
+    list(args = c("--expression", file.path(dir, "none.bed"), "--genotypes", vcf,
+                  "--output", out), status = 1L, message = "no such expression file"),
+    list(args = c("--expression", vcf, "--genotypes", vcf, "--output", out),
+         status = 1L, message = "expression"),
+    list(args = c("--expression", bed, "--genotypes", vcf, "--output", out,
+                  "--region", "chr1:9-1"), status = 1L, message = "from <= to"),
+    list(args = c("--expression", bed, "--genotypes", vcf, "--output",
+                  file.path(dir, "missing", "out.tsv")), status = 1L,
+         message = "does not exist"))
+  for (case in cases) {
+    r <- runQuietly(case$args)
+    info <- paste(case$args, collapse = " ")
+    expect_identical(r$status, case$status, info = info)
+    expect_length(r$err, 1)
+    expect_match(r$err, "^morvane: ", info = info)
+    expect_match(r$err, case$message, info = info)
+  }
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+})
+
+test_that("the installed executable runs a scan and reports failures by status", {
+  skip_if_not_installed("vcfppR")
+  exe <- system.file("exec", "morvane", package = "Morvane")
+  expect_true(file.access(exe, 1) == 0)
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "chr2.tsv.gz")
+  args <- c("--expression", exampleFile("expression.bed.gz"),
+            "--genotypes", exampleFile("genotypes.vcf.gz"),
+            "--covariates", exampleFile("covariates.txt"),
+            "--region", "chr2:1-600000", "--output", out, "--quiet")
+  status <- system2(exe, shQuote(args), stdout = TRUE, stderr = TRUE)
+  expect_null(attr(status, "status"))
+  expect_length(status, 0)
+  res <- utils::read.delim(out)
+  expect_true(all(res$chrom == "chr2") && nrow(res) > 0)
+  args[2] <- file.path(dir, "absent.bed")
+  failed <- suppressWarnings(system2(exe, shQuote(args),
+                                     stdout = TRUE, stderr = TRUE))
+  expect_identical(attr(failed, "status"), 1L)
+  expect_length(failed, 1)
+})

@@ -1,0 +1,103 @@
+# VCF/BCF reader: GT and DS dosages, allele orientation, sample order,
+# skipped records, regions with and without an index, and damaged files.
+
+skip_if_not_installed("vcfppR")
+
+test_that("GT calls become ALT dosages in every encoding, keeping sample order", {
+  f <- fileFixture()
+  dir <- withr::local_tempdir()
+  plain <- writeVcf(file.path(dir, "g.vcf"), f)
+  phased <- writeVcf(file.path(dir, "p.vcf"), f, gtCalls(f$dosage, phased = TRUE))
+  files <- list(plain = plain, phased = phased,
+                bgzip = convertVcf(plain, file.path(dir, "g.vcf.gz")),
+                bcf = convertVcf(plain, file.path(dir, "g.bcf")))
+  for (kind in names(files)) {
+    g <- readVcf(files[[kind]])
+    expect_identical(g$genotypes, f$dosage * 1.0, info = kind)
+    expect_identical(g$variants$ref, f$variants$ref, info = kind)
+    expect_identical(g$variants$alt, f$variants$alt, info = kind)
+    expect_identical(g$variants$pos, f$variants$pos, info = kind)
+  }
+  # Requested samples come back in the order asked for.
+  wanted <- rev(f$samples)[c(2, 5, 1)]
+  g <- readVcf(files$bcf, samples = c(wanted, "absent"))
+  expect_identical(colnames(g$genotypes), wanted)
+  expect_identical(g$genotypes, f$dosage[, wanted] * 1.0)
+})
+
+test_that("half-missing and haploid calls, unnamed records and skipped records", {
+  f <- fileFixture(nVariants = 3, n = 4)
+  cells <- rbind(c("0|1", "1|.", ".", "1/1"),
+                 c("0/0", "./1", "1/0", "0|0"),
+                 c("0/1", "1/1", "0/0", "./."))
+  f$variants$variantId[2] <- "."
+  path <- writeVcf(file.path(withr::local_tempdir(), "m.vcf"), f, cells,
+                   extra = paste(c("chr1", 90000, "multi", "A", "G,T", ".", "PASS",
+                                   ".", "GT", "0/1", "1/2", "0/0", "2/2"),
+                                 collapse = "\t"))
+  expect_message(g <- readVcf(path), "Skipped 1 record .* not biallelic")
+  expect_equal(unname(g$genotypes),
+               rbind(c(1, NA, NA, 2), c(0, NA, 1, 0), c(1, 2, 0, NA)))
+  expect_identical(rownames(g$genotypes),
+                   c("rs1", paste("chr2", f$variants$pos[2], "C", "T", sep = ":"), "rs3"))
+})
+
+test_that("DS is used where the header declares it, GT where a record lacks it", {
+  f <- fileFixture(nVariants = 3, n = 4)
+  cells <- rbind(c("0/0:0.25", "0/1:1.5", "1/1:.", "./.:2"),
+                 c("0/0:0", "0/1:1", "1/1:2", "./.:0.75"),
+                 c("0/1:1", "1/1:2", "0/0:0", "0/0:0"))
+  dir <- withr::local_tempdir()
+  path <- writeVcf(file.path(dir, "ds.vcf"), f, cells, format = "GT:DS", ds = TRUE)
+  expect_equal(unname(readVcf(path)$genotypes),
+               rbind(c(0.25, 1.5, NA, 2), c(0, 1, 2, 0.75), c(1, 2, 0, 0)))
+  # The third record carries GT only: its calls are counted instead.
+  lines <- readLines(path)
+  last <- length(lines)
+  lines[last] <- sub("GT:DS", "GT", gsub(":[0-9.]+", "", lines[last]))
+  writeLines(lines, path)
+  expect_equal(unname(readVcf(path)$genotypes),
+               rbind(c(0.25, 1.5, NA, 2), c(0, 1, 2, 0.75), c(1, 2, 0, 0)))
+})
+
+test_that("regions read through the index and without one agree", {
+  vcf <- exampleFile("genotypes.vcf.gz")
+  plain <- file.path(withr::local_tempdir(), "example.vcf.gz")
+  file.copy(vcf, plain)  # the same file without its index
+  for (region in c("chr2:500000-800000", "2:500000-800000", "chr1")) {
+    indexed <- readVcf(vcf, region = region)
+    unindexed <- readVcf(plain, region = region)
+    expect_identical(indexed, unindexed, info = region)
+    expect_true(all(indexed$variants$chrom == sub("^(chr)?", "chr", sub(":.*", "", region))))
+  }
+  expect_identical(nrow(readVcf(vcf, region = "chr3")$genotypes), 0L)
+  expect_error(readVcf(vcf, region = "chr1:500-100"), "from <= to")
+})
+
+test_that("damaged and foreign files give one clear error and never crash", {
+  f <- fileFixture()
+  dir <- withr::local_tempdir()
+  good <- writeVcf(file.path(dir, "g.vcf"), f)
+  bgz <- convertVcf(good, file.path(dir, "g.vcf.gz"))
+  lines <- readLines(good)
+  dupSamples <- sub("\tid08\t", "\tid09\t", lines)
+  noHeader <- lines[!startsWith(lines, "#CHROM")]
+  badRecord <- append(lines, "chr1\tnot-a-number\tx\tA\tG\t.\t.\t.\tGT\t0/1",
+                      after = length(lines) - 3)
+  cases <- list(
+    list(lines = "just text", message = "not a VCF or BCF file"),
+    list(lines = dupSamples, message = "duplicated sample names"),
+    list(lines = noHeader, message = "no \"#CHROM\" line"),
+    list(lines = badRecord, message = "malformed VCF record: data line 10 of 13"))
+  for (case in cases) {
+    path <- file.path(dir, "bad.vcf")
+    writeLines(case$lines, path)
+    expect_error(readVcf(path), case$message, info = case$message)
+  }
+  expect_error(readVcf(truncatedCopy(bgz, file.path(dir, "cut.vcf.gz"), 40)),
+               "truncated")
+  expect_error(readVcf(file.path(dir, "absent.vcf")), "no such genotype file")
+  empty <- file.path(dir, "empty.vcf")
+  file.create(empty)
+  expect_error(readVcf(empty), "empty")
+})

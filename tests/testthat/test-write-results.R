@@ -1,0 +1,42 @@
+# Results writer: exact round trip of doubles, gzip by name, and nothing
+# left under the final name when writing fails.
+
+test_that("results read back bit for bit, plain and gzip", {
+  seed <- 99
+  set.seed(seed)
+  x <- c(1 / 3, 0.1 + 0.2, pi * 1e-300, -2^-1074, .Machine$double.xmax,
+         rnorm(200) * 10^sample(-20:20, 200, replace = TRUE), NA, NaN, Inf, -Inf)
+  results <- data.frame(geneId = sprintf("g%d", seq_along(x)), value = x,
+                        count = seq_along(x), converged = x > 0,
+                        stringsAsFactors = FALSE)
+  dir <- withr::local_tempdir()
+  for (name in c("r.tsv", "r.tsv.gz")) {
+    path <- writeResults(results, file.path(dir, name))
+    back <- utils::read.delim(path, stringsAsFactors = FALSE)
+    expect_identical(back$value, x, info = paste(name, "seed", seed))
+    expect_identical(back$converged, results$converged)
+    expect_identical(back$count, results$count)
+    expect_identical(isGzip(path), grepl("gz$", name))
+  }
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("r.tsv", "r.tsv.gz"))
+})
+
+test_that("a failed write leaves no file under the final name, and an old one untouched", {
+  dir <- withr::local_tempdir()
+  path <- file.path(dir, "out.tsv.gz")
+  unwritable <- data.frame(a = 1:2)
+  unwritable$b <- list(sum, sum)
+  writer <- resultsWriter(path)
+  writer$write(data.frame(a = 1))
+  expect_error(writer$write(unwritable))
+  writer$abort()
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+
+  writeLines("previous results", path)
+  expect_error(writeResults(unwritable, path))
+  expect_identical(readLines(path), "previous results")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "out.tsv.gz")
+  expect_error(writeResults(data.frame(a = 1), file.path(dir, "no", "x.tsv")),
+               "does not exist")
+})
