@@ -25,6 +25,13 @@
 #' fitPair(expression, genotype)
 #' @export
 fitPair <- function(expression, genotype, covariates = NULL) {
+  fitSelected(pairLayout(expression, genotype, covariates), "gene", "variant",
+              1L, 1L)
+}
+
+# The sample layout of one gene's and one variant's vectors (named "gene"
+# and "variant"), matched by name or taken position by position.
+pairLayout <- function(expression, genotype, covariates) {
   expression <- checkNumericVector(expression, "expression")
   genotype <- checkNumericVector(genotype, "genotype")
   if (is.null(names(expression)) || is.null(names(genotype))) {
@@ -41,11 +48,10 @@ fitPair <- function(expression, genotype, covariates = NULL) {
       rownames(covariates) <- samples
     }
   }
-  layout <- sampleLayout(
+  sampleLayout(
     matrix(expression, ncol = 1, dimnames = list(names(expression), "gene")),
     matrix(genotype, ncol = 1, dimnames = list(names(genotype), "variant")),
     covariates)
-  fitSelected(layout, "gene", "variant", 1L, 1L)
 }
 
 #' Fit many gene-variant pairs
@@ -189,11 +195,18 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
 # Extracts the named genes and variants for the shared samples and fits the
 # pairs (gene[p], variant[p]) indexing them.
 fitSelected <- function(layout, geneIds, variantIds, gene, variant) {
-  fitIndexed(takeSamples(layout$expression, layout$expressionSamples,
-                         layout$samples, geneIds, "expression"),
-             takeSamples(layout$genotypes, layout$genotypeSamples,
-                         layout$samples, variantIds, "genotypes"),
-             layout$covariates, gene, variant)
+  lines <- selectLines(layout, geneIds, variantIds)
+  fitIndexed(lines$expression, lines$genotypes, lines$covariates, gene, variant)
+}
+
+# Samples x genes and samples x variants matrices of the named lines over
+# the shared samples, with the covariates of those samples.
+selectLines <- function(layout, geneIds, variantIds) {
+  list(expression = takeSamples(layout$expression, layout$expressionSamples,
+                                layout$samples, geneIds, "expression"),
+       genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
+                               layout$samples, variantIds, "genotypes"),
+       covariates = layout$covariates)
 }
 
 matchIds <- function(ids, known, arg, what, source) {

@@ -16,6 +16,8 @@ packages=(
   r-cran-rcpp       # built against by vcfppR and BEDMatrix (CRAN, below)
   zlib1g-dev libbz2-dev liblzma-dev libcurl4-openssl-dev  # htslib inside vcfppR
   tabix             # bgzip and tabix for the example data and index tests
+  r-cran-ggplot2    # the fit and cis-window plots
+  r-cran-knitr r-cran-rmarkdown pandoc  # building the vignette
 )
 
 missing=()

@@ -1,0 +1,194 @@
+# The fit plot of one gene-variant pair: expression with the covariates'
+# part removed, by genotype, with the fitted log-of-linear curve.
+
+#' Plot the fit of one gene-variant pair
+#'
+#' Draws the gene's expression, with the part explained by the covariates
+#' removed, against the variant's genotype, and the fitted curve
+#' \eqn{\log(\beta_0(1 + \theta x))}{log(b0 (1 + theta x))} over the observed
+#' genotype range. The title gives the gene, the variant, \eqn{\theta} with
+#' its standard error and the p-value.
+#'
+#' The points are on the model's log scale: each is the fitted curve at the
+#' sample's genotype plus the sample's residual, so their scatter around the
+#' curve is exactly what the fit minimised. Hard-call genotypes (whole
+#' numbers, at most five distinct values) are drawn as boxes per class with
+#' jittered points; continuous dosages as a scatter. Imputed genotypes (see
+#' [fitPairs()]) are open circles, outside the boxes.
+#'
+#' When the fit failed (the search did not converge or gave non-finite
+#' values, or the genotype takes a single value among the samples used, which
+#' leaves \eqn{\theta} undetermined) the subtitle says why, no curve is drawn, and the points have the
+#' covariates removed by ordinary least squares (the fit at
+#' \eqn{\theta = 0}). A pair that could not be fitted at all gives an empty
+#' panel that says why. When \eqn{\theta} lies close to the end of its range,
+#' where \eqn{1 + \theta x} nears 0 for an observed genotype, the subtitle
+#' says so and the vertical range follows the points, not the plunging curve.
+#'
+#' @param expression,genotypes Either matrices as taken by [fitPairs()], from
+#'   which `geneId` and `variantId` pick the pair (as a row or a column), or
+#'   numeric vectors for one pair as taken by [fitPair()], when `geneId` and
+#'   `variantId` only label the plot.
+#' @param covariates Covariates as taken by [fitPairs()], or `NULL`.
+#' @param geneId,variantId Identifiers of the gene and the variant; required
+#'   with matrices.
+#' @return A ggplot object: print it to draw it on the current device, or
+#'   extend it with ggplot2's functions. Its data are the plotted samples,
+#'   with columns `sample`, `genotype`, `expression` (adjusted) and
+#'   `imputed`.
+#' @seealso [plotCisWindow()] for all variants of a gene.
+#' @examples
+#' set.seed(1)
+#' genotype <- sample(0:2, 80, replace = TRUE)
+#' age <- rnorm(80, 50, 10)
+#' expression <- log(2 * (1 + 0.4 * genotype)) + 0.02 * age +
+#'   rnorm(80, sd = 0.15)
+#' plotFit(expression, genotype, cbind(age = age),
+#'         geneId = "gene1", variantId = "snp1")
+#' @export
+plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
+                    variantId = NULL) {
+  if (is.matrix(expression) || is.data.frame(expression)) {
+    geneId <- checkOneId(geneId, "geneId")
+    variantId <- checkOneId(variantId, "variantId")
+    layout <- sampleLayout(expression, genotypes, covariates)
+    matchIds(geneId, layout$geneIds, "geneId", "gene", "expression")
+    matchIds(variantId, layout$variantIds, "variantId", "variant", "genotypes")
+    picked <- c(geneId, variantId)
+  } else {
+    layout <- pairLayout(expression, genotypes, covariates)
+    picked <- c("gene", "variant")
+    geneId <- if (is.null(geneId)) "gene" else checkOneId(geneId, "geneId")
+    variantId <- if (is.null(variantId)) "variant" else
+      checkOneId(variantId, "variantId")
+  }
+  aligned <- selectLines(layout, picked[1], picked[2])
+  fit <- fitIndexed(aligned$expression, aligned$genotypes, aligned$covariates,
+                    1L, 1L)
+  reason <- failureReason(fit, aligned)
+  data <- if (is.na(fit$skipReason))
+    fitPlotData(aligned, if (is.na(reason)) fit$ratio else 0)
+  drawFit(data, fit, reason, geneId, variantId)
+}
+
+checkOneId <- function(id, arg) {
+  if (is.null(id))
+    stopArg(arg, "is needed to pick the pair from matrices")
+  if (length(id) != 1 || is.na(id) || !(is.character(id) || is.numeric(id)))
+    stopArg(arg, "must be one identifier, not %s", describeValue(id))
+  as.character(id)
+}
+
+# The samples the fit used, with the expression adjusted for the covariates
+# at ratio theta: level + log1p(theta x) + residual, the level being
+# mean(y - log1p(theta x)), which is log(beta0) at the fitted ratio.
+fitPlotData <- function(aligned, theta) {
+  y <- aligned$expression[, 1]
+  used <- which(!is.na(y))
+  raw <- as.double(aligned$genotypes[used, 1])
+  x <- imputeGenotypes(matrix(raw, ncol = 1))$genotypes[, 1]
+  C <- aligned$covariates
+  # fitIndexed() has already warned about any covariate it dropped.
+  basis <- suppressWarnings(
+    covariateBasis(if (!is.null(C)) C[used, , drop = FALSE], length(used)))
+  shift <- log1p(theta * x)
+  u <- as.double(y[used]) - shift
+  data.frame(sample = rownames(aligned$expression)[used], genotype = x,
+             expression = mean(u) + shift + project(u, basis),
+             imputed = is.na(raw), stringsAsFactors = FALSE)
+}
+
+# Why a pair gets no curve, or NA when it gets one. A genotype with one
+# value leaves theta undetermined even when the search ends normally.
+failureReason <- function(fit, aligned) {
+  if (!is.na(fit$skipReason)) return(sprintf("not fitted: %s", fit$skipReason))
+  observed <- aligned$genotypes[!is.na(aligned$expression[, 1]), 1]
+  observed <- observed[!is.na(observed)]
+  if (all(observed == observed[1]))
+    return("fit failed: the genotype takes a single value")
+  if (fit$converged) return(NA_character_)
+  if (!all(is.finite(unlist(fit[fitColumns]))))
+    return("fit failed: the search gave non-finite values")
+  sprintf("fit failed: the search did not converge within %d passes", maxPasses)
+}
+
+# Hard calls get boxes per class; anything else is a continuous dosage.
+genotypeClasses <- function(x) {
+  classes <- sort(unique(x))
+  if (length(classes) <= 5 && all(classes == round(classes))) classes
+}
+
+drawFit <- function(data, fit, reason, geneId, variantId) {
+  pair <- sprintf("%s, %s", geneId, variantId)
+  title <- if (is.na(reason))
+    bquote(.(pair) * ":" ~ .(effectLabel(fit$ratio, fit$ratioSe, fit$pValue)))
+  else pair
+  labels <- ggplot2::labs(
+    title = title,
+    x = sprintf("genotype of %s (dosage of the counted allele)", variantId),
+    y = sprintf("expression of %s, covariates removed (log scale)", geneId))
+  if (is.null(data))
+    return(emptyPlot(reason) + labels)
+
+  observed <- data[!data$imputed, , drop = FALSE]
+  classes <- genotypeClasses(observed$genotype)
+  p <- ggplot2::ggplot(data, ggplot2::aes(.data$genotype, .data$expression)) +
+    ggplot2::theme_bw(base_size = 11) + labels
+  if (!is.null(classes)) {
+    counts <- tabulate(match(observed$genotype, classes), length(classes))
+    p <- p +
+      ggplot2::geom_boxplot(ggplot2::aes(group = .data$genotype),
+                            data = observed, width = 0.5, outlier.shape = NA,
+                            colour = "grey45", fill = "grey93") +
+      ggplot2::geom_point(ggplot2::aes(shape = .data$imputed),
+                          position = ggplot2::position_jitter(
+                            width = 0.12, height = 0, seed = 1),
+                          colour = "grey20", alpha = 0.7, size = 1.6) +
+      ggplot2::scale_x_continuous(
+        breaks = classes, labels = sprintf("%g\n(n = %d)", classes, counts)) +
+      ggplot2::expand_limits(x = range(classes) + c(-0.6, 0.6))
+  } else {
+    p <- p + ggplot2::geom_point(ggplot2::aes(shape = .data$imputed),
+                                 colour = "grey20", alpha = 0.6, size = 1.6)
+  }
+  p <- p + ggplot2::scale_shape_manual(
+    values = c(`FALSE` = 16, `TRUE` = 1), guide = "none")
+
+  notes <- character()
+  if (any(data$imputed))
+    notes <- sprintf("%d imputed genotype%s (open circles)", sum(data$imputed),
+                     if (sum(data$imputed) > 1) "s" else "")
+  if (!is.na(reason)) {
+    subtitle <- sprintf("%s\nno curve drawn; covariates removed at theta = 0",
+                        reason)
+  } else {
+    p <- p + ggplot2::geom_line(data = fittedCurve(data, fit), colour = "firebrick",
+                                linewidth = 1)
+    subtitle <- sprintf("%d samples, curve log(b0 (1 + theta x)) with b0 = %s",
+                        nrow(data), format(fit$beta0, digits = 3))
+    edge <- nearBound(observed$genotype, fit$ratio)
+    if (!is.null(edge)) subtitle <- paste0(subtitle, "\n", edge)
+  }
+  # The curve may plunge near the bound; the points set the vertical range.
+  p + ggplot2::coord_cartesian(ylim = range(data$expression)) +
+    ggplot2::labs(subtitle = subtitle,
+                  caption = if (length(notes)) paste(notes, collapse = "; "))
+}
+
+fittedCurve <- function(data, fit) {
+  x <- sort(unique(c(seq(min(data$genotype), max(data$genotype),
+                         length.out = 101), data$genotype)))
+  curve <- data.frame(genotype = x,
+                      expression = log(fit$beta0) + log1p(fit$ratio * x))
+  curve[is.finite(curve$expression), , drop = FALSE]
+}
+
+# A note when 1 + theta x comes close to 0 at an observed genotype, where the
+# expression of that class is predicted to nearly vanish.
+nearBound <- function(x, theta) {
+  scale <- 1 + theta * x
+  at <- which.min(scale)
+  if (scale[at] >= 0.05) return(NULL)
+  sprintf("theta is near the end of its range: 1 + theta x = %s at x = %g",
+          format(scale[at], digits = 2), x[at])
+}

@@ -1,0 +1,185 @@
+# The fit and cis-window plots: what they draw for good, failed and edge-case
+# fits, the errors they give, and that they render on real devices.
+
+geoms <- function(plot) vapply(plot$layers, function(l) class(l$geom)[1], "")
+
+labelText <- function(label) paste(deparse(label), collapse = " ")
+
+# Renders on a device and checks the file is a non-trivial image of its kind.
+expectRenders <- function(plot, device = c("png", "pdf")) {
+  device <- match.arg(device)
+  file <- tempfile(fileext = paste0(".", device))
+  on.exit(unlink(file))
+  if (device == "png") grDevices::png(file, width = 480, height = 360) else
+    grDevices::pdf(file, width = 6, height = 4.5)
+  expect_no_warning(tryCatch(print(plot), finally = grDevices::dev.off()))
+  magic <- if (device == "png") "PNG" else "PDF"
+  expect_identical(rawToChar(readBin(file, "raw", 4)[2:4]), magic)
+  expect_gt(file.size(file), 2000)
+}
+
+test_that("fit plot points are the fitted curve plus the fit's residuals", {
+  seed <- 11
+  message("seed ", seed)
+  f <- apiFixture(nGenes = 2, nVariants = 3, n = 60, nCov = 2, seed = seed)
+  fit <- fitPairs(f$expression, f$genotypes, f$covariates,
+                  pairs = data.frame(geneId = "g2", variantId = "v3"))
+  p <- plotFit(f$expression, f$genotypes, f$covariates, "g2", "v3")
+  expect_true(fit$converged)
+  expect_identical(p$data$sample, colnames(f$expression))
+
+  curveAt <- log(fit$beta0) + log1p(fit$ratio * p$data$genotype)
+  expect_equal(sum((p$data$expression - curveAt)^2), fit$rss, tolerance = 1e-10)
+  curve <- p$layers[[which(geoms(p) == "GeomLine")]]$data
+  expect_equal(range(curve$genotype), range(p$data$genotype))
+  expect_equal(curve$expression, log(fit$beta0) + log1p(fit$ratio * curve$genotype))
+
+  # The covariates' part is removed: adding more of it changes nothing.
+  shifted <- f$expression
+  pc1 <- f$covariates[, "pc1"]
+  shifted["g2", ] <- shifted["g2", ] + 3 * (pc1 - mean(pc1))
+  again <- plotFit(shifted, f$genotypes, f$covariates, "g2", "v3")
+  expect_equal(again$data$expression, p$data$expression, tolerance = 1e-10)
+
+  # Vectors, transposed matrices and matrices pick the same data.
+  byVector <- plotFit(f$expression["g2", ], f$genotypes["v3", ], f$covariates,
+                      geneId = "g2", variantId = "v3")
+  expect_identical(byVector$data$expression, p$data$expression)
+  expect_identical(plotFit(t(f$expression), t(f$genotypes), f$covariates, "g2",
+                           "v3")$data, p$data)
+
+  title <- labelText(p$labels$title)
+  for (part in c("g2, v3", "theta", format(fit$ratio, digits = 3),
+                 format(fit$pValue, digits = 2)))
+    expect_match(title, part, fixed = TRUE)
+  expect_true(all(c("GeomBoxplot", "GeomLine", "GeomPoint") %in% geoms(p)))
+  expectRenders(p)
+  expectRenders(p, "pdf")
+})
+
+test_that("fit plot shows classes, dosages and imputed genotypes", {
+  set.seed(3)
+  message("seed 3")
+  n <- 50
+  x <- sample(0:2, n, replace = TRUE)
+  y <- log(2 * (1 + 0.3 * x)) + rnorm(n, sd = 0.1)
+  x[c(4, 7)] <- NA
+  p <- plotFit(y, x)
+  expect_true(all(c("GeomBoxplot", "GeomLine") %in% geoms(p)))
+  expect_identical(p$data$imputed, is.na(x))
+  box <- p$layers[[which(geoms(p) == "GeomBoxplot")]]$data
+  expect_false(any(box$imputed))
+  expect_match(p$labels$caption, "2 imputed genotypes")
+
+  dosage <- pmin(2, pmax(0, sample(0:2, n, TRUE) + rnorm(n, sd = 0.3)))
+  d <- plotFit(log(3 * (1 + 0.2 * dosage)) + rnorm(n, sd = 0.1), dosage)
+  expect_false("GeomBoxplot" %in% geoms(d))
+  expect_null(d$labels$caption)
+  expectRenders(d)
+})
+
+test_that("fit plot says why instead of drawing a failed fit", {
+  set.seed(5)
+  message("seed 5")
+  n <- 30
+  y <- rnorm(n, 2)
+  cases <- list(
+    list(y = y, x = rep(1, n), cov = NULL,
+         says = "fit failed: the genotype takes a single value"),
+    list(y = rep(0, n), x = sample(0:2, n, TRUE), cov = NULL,
+         says = "fit failed: the search gave non-finite values"),
+    list(y = y, x = rep(NA_real_, n), cov = NULL,
+         says = "not fitted: no observed genotype"),
+    list(y = y[1:3], x = c(0, 1, 2), cov = cbind(a = c(1, 2, 4), b = c(3, 1, 2)),
+         says = "not fitted: too few samples for the covariates"))
+  for (case in cases) {
+    p <- suppressWarnings(plotFit(case$y, case$x, case$cov))
+    expect_false("GeomLine" %in% geoms(p))
+    shown <- c(p$labels$subtitle,
+               unlist(lapply(p$layers, function(l) l$aes_params$label)))
+    expect_true(any(startsWith(shown, case$says)), label = case$says)
+    expect_identical(labelText(p$labels$title), "\"gene, variant\"")
+    expectRenders(p)
+  }
+})
+
+test_that("fit plot near the bound of theta keeps the points in view", {
+  set.seed(7)
+  message("seed 7")
+  x <- sample(0:2, 60, replace = TRUE)
+  y <- log(3 * (1 - 0.497 * x)) + rnorm(60, sd = 0.02)
+  fit <- fitPair(y, x)
+  expect_true(fit$converged)
+  p <- plotFit(y, x)
+  expect_match(p$labels$subtitle, "theta is near the end of its range", fixed = TRUE)
+  expect_equal(p$coordinates$limits$y, range(p$data$expression))
+  expectRenders(p)
+})
+
+test_that("fit plot refuses what it cannot pick", {
+  f <- apiFixture(nGenes = 2, nVariants = 3, n = 20, nCov = 0)
+  expect_error(plotFit(f$expression, f$genotypes), "`geneId` is needed")
+  expect_error(plotFit(f$expression, f$genotypes, NULL, "g1"),
+               "`variantId` is needed")
+  expect_error(plotFit(f$expression, f$genotypes, NULL, "g9", "v1"),
+               "`geneId` has gene identifier not in `expression`: \"g9\"")
+  expect_error(plotFit(f$expression, f$genotypes, NULL, c("g1", "g2"), "v1"),
+               "`geneId` must be one identifier")
+  expect_error(plotFit(f$expression["g1", ], letters), "`genotype` must be a numeric")
+})
+
+cisFixture <- function(seed = 2) {
+  f <- apiFixture(nGenes = 3, nVariants = 40, n = 40, nCov = 1, seed = seed)
+  list(f = f, fits = fitPairs(f$expression, f$genotypes, f$covariates,
+                              genes = f$genes, variants = f$variants,
+                              window = 5000))
+}
+
+test_that("cis-window plot marks the TSS and labels the best variant", {
+  message("seed 2")
+  cf <- cisFixture()
+  fits <- cf$fits
+  p <- plotCisWindow(fits, "g2")
+  rows <- fits[fits$geneId == "g2" & fits$converged, ]
+  expect_identical(p$data$variantId, rows$variantId)
+  expect_equal(p$data$logP, -log10(rows$pValue))
+  label <- Filter(function(l) is.data.frame(l$data) && !is.null(l$data$variantId),
+                  p$layers[geoms(p) == "GeomText"])
+  expect_length(label, 1)
+  expect_identical(label[[1]]$data$variantId, rows$variantId[which.min(rows$pValue)])
+  expect_identical(p$layers[[which(geoms(p) == "GeomVline")]]$data$xintercept, 0)
+  expect_match(p$labels$x, "distance to the TSS")
+  expectRenders(p)
+
+  # Genomic positions when the table has them.
+  fits$chrom <- "chr1"
+  fits$pos <- cf$f$variants$pos[match(fits$variantId, cf$f$variants$variantId)]
+  g <- plotCisWindow(fits, "g2")
+  expect_identical(g$layers[[which(geoms(g) == "GeomVline")]]$data$xintercept,
+                   cf$f$genes$tss[2])
+  expect_identical(g$labels$x, "position on chr1 (Mb)")
+  expectRenders(g, "pdf")
+})
+
+test_that("cis-window plot copes with failed fits, p = 0 and bad arguments", {
+  fits <- cisFixture()$fits
+  one <- fits[fits$geneId == "g1", ]
+  one$converged[2] <- FALSE
+  one$pValue[3] <- 0
+  p <- plotCisWindow(one)
+  expect_false(one$variantId[2] %in% p$data$variantId)
+  expect_identical(p$data$logP[p$data$variantId == one$variantId[3]],
+                   -log10(5e-324))
+  expect_match(p$labels$caption, "1 of .* pairs not drawn")
+  expect_match(labelText(p$labels$subtitle), "< 5e-324", fixed = TRUE)
+  expectRenders(p)
+
+  one$converged <- FALSE
+  none <- plotCisWindow(one)
+  expect_identical(none$layers[[1]]$aes_params$label, "no converged fit to draw")
+  expectRenders(none)
+
+  expect_error(plotCisWindow(fits), "`geneId` is needed: `results` holds 3 genes")
+  expect_error(plotCisWindow(fits, "g7"), "`geneId` \"g7\" has no rows")
+  expect_error(plotCisWindow(fits[-3]), "`results` lacks the column \"tssDistance\"")
+})
