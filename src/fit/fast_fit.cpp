@@ -53,8 +53,10 @@ int findLevels(const double* x, int n, double* values, unsigned char* level)
     int count = 0;
     for (int k = 0; k < n; ++k) {
         const std::uint64_t key = bitsOf(x[k]);
-        int l = 0;
-        while (l < count && keys[l] != key) ++l;
+        // A full scan with a select, not an early exit: hard calls come in
+        // random order, and a branch per comparison would mispredict.
+        int l = count;
+        for (int t = 0; t < count; ++t) l = keys[t] == key ? t : l;
         if (l == count) {
             if (count == maxLevels) return 0;
             keys[count] = key;
