@@ -62,6 +62,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # A file without random access is read once; the others per chromosome.
   whole <- NULL
   perChromosome <- format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))
+  if (perChromosome && format == "vcf") checkVcfRecords(genotypeFile)
   if (!perChromosome)
     whole <- readGenotypes(genotypeFile, if (!is.null(parsed)) parsed$chrom,
                            colnames(input$expression), variantLocations)
@@ -74,7 +75,9 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     span <- if (is.finite(window))
       sprintf("%s:%.0f-%.0f", chrom, max(1, min(here$tss) - window),
               max(here$tss) + window) else chrom
-    g <- if (perChromosome)
+    g <- if (format == "vcf" && perChromosome)
+      readVcfFile(genotypeFile, span, colnames(input$expression), checked = TRUE)
+    else if (perChromosome)
       readGenotypes(genotypeFile, span, colnames(input$expression), variantLocations)
     else subsetGenotypes(whole, parseRegion(span))
     if (!nrow(g$variants)) next

@@ -36,10 +36,13 @@
 #' }
 #' @export
 readVcf <- function(path, region = NULL, samples = NULL) {
-  needPackage("vcfppR", "read VCF and BCF files")
-  checkReadable(path, "genotype")
-  if (isGzip(path)) checkGzipComplete(path)
-  header <- vcfHeader(path)
+  readVcfFile(path, region, samples, checked = FALSE)
+}
+
+# `checked`: the caller has already run checkVcfRecords() on this file, so
+# that a scan reading it region by region checks it once.
+readVcfFile <- function(path, region, samples, checked) {
+  header <- openVcf(path)
   parsed <- parseRegion(region)
   keep <- header$samples
   if (!is.null(samples)) keep <- samples[samples %in% header$samples]
@@ -56,8 +59,10 @@ readVcf <- function(path, region = NULL, samples = NULL) {
   }
   records <- if (header$hasDs) vcfDosageTable(path, query, subset) else NULL
   if (is.null(records)) records <- vcfRecordLoop(path, query, subset, header$hasDs)
-  if (!indexed && !header$binary)
-    checkRecordCount(path, records$total)
+  if (!header$binary) {
+    if (!indexed) checkRecordCount(path, records$total)
+    else if (!checked) checkVcfRecords(path, header)
+  }
 
   skipped <- records$skipped
   if (skipped > 0)
@@ -74,6 +79,14 @@ readVcf <- function(path, region = NULL, samples = NULL) {
   checkIds(variants$variantId, path, "variant IDs")
   rownames(genotypes) <- variants$variantId
   list(genotypes = genotypes, variants = variants)
+}
+
+# The checks before a file is handed to vcfppR; returns its header.
+openVcf <- function(path) {
+  needPackage("vcfppR", "read VCF and BCF files")
+  checkReadable(path, "genotype")
+  if (isGzip(path)) checkGzipComplete(path)
+  vcfHeader(path)
 }
 
 needPackage <- function(package, task) {
@@ -219,6 +232,19 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
   data.frame(variantId = id, chrom = chrom, pos = as.numeric(pos),
              ref = as.character(ref), alt = as.character(alt),
              stringsAsFactors = FALSE)
+}
+
+# Read through the index, a record that htslib cannot parse comes back
+# holding the previous record's calls. Read in order, htslib stops there
+# instead, which the count of records against data lines reveals; so an
+# indexed text VCF is read once in order (every sample: calls of samples
+# left out are not parsed).
+checkVcfRecords <- function(path, header = openVcf(path)) {
+  if (header$binary) return(invisible(TRUE))
+  reader <- methods::new(vcfppR::vcfreader, path)
+  records <- 0
+  while (reader$variant()) records <- records + 1
+  checkRecordCount(path, records)
 }
 
 # htslib stops at the first record it cannot parse as if the file ended

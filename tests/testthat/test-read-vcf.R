@@ -101,3 +101,26 @@ test_that("damaged and foreign files give one clear error and never crash", {
   file.create(empty)
   expect_error(readVcf(empty), "empty")
 })
+
+test_that("a malformed record is found through the index too", {
+  skip_if(!nzchar(Sys.which("tabix")), "tabix is not installed")
+  f <- fileFixture(nVariants = 30, n = 5)
+  sorted <- order(f$variants$chrom, f$variants$pos)
+  f$variants <- f$variants[sorted, ]
+  f$dosage <- f$dosage[sorted, ]
+  dir <- withr::local_tempdir()
+  plain <- writeVcf(file.path(dir, "g.vcf"), f)
+  lines <- readLines(plain)
+  # A call that cannot be parsed, among chr1's records.
+  at <- which(startsWith(lines, "chr1\t"))[5]
+  lines[at] <- sub("\t[^\t]+$", "\t0/x", lines[at])
+  writeLines(lines, plain)
+  bgz <- convertVcf(writeVcf(file.path(dir, "ok.vcf"), f), file.path(dir, "ok.vcf.gz"))
+  system2("bgzip", c("-f", shQuote(plain)))
+  system2("tabix", c("-f", "-p", "vcf", shQuote(paste0(plain, ".gz"))))
+  system2("tabix", c("-f", "-p", "vcf", shQuote(bgz)))
+  expect_true(all(file.exists(paste0(c(paste0(plain, ".gz"), bgz), ".tbi"))))
+  expect_error(readVcf(paste0(plain, ".gz"), region = "chr1"), "malformed VCF record")
+  expect_identical(readVcf(bgz, region = "chr1")$genotypes,
+                   f$dosage[f$variants$chrom == "chr1", ] * 1.0)
+})
