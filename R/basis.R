@@ -33,6 +33,12 @@
 #' basis <- covariateBasis(covariates)
 #' round(crossprod(basis), 12)
 #' covariateBasis(NULL, 5)
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' covariates <- readCovariates(file.path(files, "covariates.txt"))
+#' basis <- covariateBasis(covariates)
+#' colnames(basis)
 #' @export
 covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
   if (!is.numeric(nSamples) || length(nSamples) != 1 || is.na(nSamples) ||

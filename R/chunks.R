@@ -31,6 +31,11 @@
 #'                     tss = c(1, 2, 3, 4, 5, 1, 2) * 1e5)
 #' geneChunks(genes, window = 1e4, chunkGenes = 2)
 #' geneChunks(genes, window = 1e4, chunkGenes = 2, part = "2/3")
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#' geneChunks(expr$genes, window = 1e6, chunkGenes = 10)
 #' @export
 geneChunks <- function(genes, window = 1e6, chunkGenes = 20, part = NULL) {
   window <- checkWindow(window)

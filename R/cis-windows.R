@@ -38,6 +38,15 @@
 #' w <- cisWindows(genes, variants, window = 1000)
 #' w$windows
 #' variants[w$order[w$windows$from[2]:w$windows$to[2]], ]
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"))
+#'   w <- cisWindows(expr$genes, geno$variants, window = 1e5)
+#'   head(w$windows)
+#' }
 #' @export
 cisWindows <- function(genes, variants, window = 1e6) {
   window <- checkWindow(window)

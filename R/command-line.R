@@ -19,6 +19,8 @@ commandLineOptions <- function() {
       help = "With a genes x samples text matrix as --expression: its gene locations (geneId, chrom, tss)."),
     optparse::make_option("--variant-locations", dest = "variantLocations", metavar = "FILE",
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
+    optparse::make_option("--plots", metavar = "DIR",
+      help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
     optparse::make_option("--quiet", action = "store_true", default = FALSE,
       help = "Print nothing but errors.")
   )
@@ -65,10 +67,20 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   if (length(missing))
     return(fail(2L, sprintf("missing --%s (see morvane --help)",
                             paste(missing, collapse = ", --"))))
-  run <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
-                            opts$output, window = opts$window, region = opts$region,
-                            geneLocations = opts$geneLocations,
-                            variantLocations = opts$variantLocations)
+  run <- function() {
+    if (!is.null(opts$plots)) preparePlotDir(opts$plots)
+    rows <- cisScan(opts$expression, opts$genotypes, opts$covariates,
+                    opts$output, window = opts$window, region = opts$region,
+                    geneLocations = opts$geneLocations,
+                    variantLocations = opts$variantLocations)
+    if (!is.null(opts$plots)) {
+      plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
+                            opts$genotypes, opts$covariates, opts$geneLocations,
+                            opts$variantLocations)
+      message(sprintf("Wrote %d plots to %s", length(plots), opts$plots))
+    }
+    rows
+  }
   rows <- tryCatch(if (opts$quiet) suppressMessages(run()) else run(),
                    error = function(e) structure(NA, error = conditionMessage(e)))
   if (!is.null(attr(rows, "error")))

@@ -48,6 +48,17 @@
 #'          chunkGenes = 1))
 #' identical(fits, fitPairs(expression, genotypes, genes = genes,
 #'                          variants = variants, window = 1e4))
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"))
+#'   covariates <- readCovariates(file.path(files, "covariates.txt"))
+#'   fits <- fitCis(expr$expression, geno$genotypes, covariates, expr$genes,
+#'                  geno$variants, chunkGenes = 10)
+#'   nrow(fits)
+#' }
 #' @export
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = 20, part = NULL) {

@@ -23,6 +23,17 @@
 #' genotype <- sample(0:2, 50, replace = TRUE)
 #' expression <- log(2 * (1 + 0.3 * genotype)) + rnorm(50, sd = 0.1)
 #' fitPair(expression, genotype)
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+#'                   region = "chr2:505937-505937")
+#'   covariates <- readCovariates(file.path(files, "covariates.txt"))
+#'   fitPair(expr$expression["ENSG00000000030", ], geno$genotypes[1, ],
+#'           covariates)
+#' }
 #' @export
 fitPair <- function(expression, genotype, covariates = NULL) {
   fitSelected(pairLayout(expression, genotype, covariates), "gene", "variant",
@@ -136,6 +147,18 @@ pairLayout <- function(expression, genotype, covariates) {
 #'                        pos = c(1500, 30000, 49000))
 #' fitPairs(expression, genotypes, covariates, genes = genes,
 #'          variants = variants, window = 25000)
+#'
+#' # The bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"), region = "chr2")
+#'   covariates <- readCovariates(file.path(files, "covariates.txt"))
+#'   fits <- fitPairs(expr$expression, geno$genotypes, covariates,
+#'                    genes = expr$genes[expr$genes$chrom == "chr2", ],
+#'                    variants = geno$variants)
+#'   head(fits[order(fits$pValue), ])
+#' }
 #' @export
 fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
                      genes = NULL, variants = NULL, window = 1e6, ...) {

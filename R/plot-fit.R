@@ -38,13 +38,23 @@
 #'   `imputed`.
 #' @seealso [plotCisWindow()] for all variants of a gene.
 #' @examples
+#' # A planted eQTL of the bundled example study.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+#'                   region = "chr1:580000-600000")
+#'   covariates <- readCovariates(file.path(files, "covariates.txt"))
+#'   plotFit(expr$expression, geno$genotypes, covariates,
+#'           geneId = "ENSG00000000003", variantId = "chr1_589039")
+#' }
+#'
+#' # Vectors for one pair; a monomorphic variant is not drawn as a fit.
 #' set.seed(1)
 #' genotype <- sample(0:2, 80, replace = TRUE)
-#' age <- rnorm(80, 50, 10)
-#' expression <- log(2 * (1 + 0.4 * genotype)) + 0.02 * age +
-#'   rnorm(80, sd = 0.15)
-#' plotFit(expression, genotype, cbind(age = age),
-#'         geneId = "gene1", variantId = "snp1")
+#' expression <- log(2 * (1 + 0.4 * genotype)) + rnorm(80, sd = 0.15)
+#' plotFit(expression, genotype, geneId = "gene1", variantId = "snp1")
+#' plotFit(expression, rep(1, 80))
 #' @export
 plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
                     variantId = NULL) {
@@ -125,8 +135,8 @@ drawFit <- function(data, fit, reason, geneId, variantId) {
   else pair
   labels <- ggplot2::labs(
     title = title,
-    x = sprintf("genotype of %s (dosage of the counted allele)", variantId),
-    y = sprintf("expression of %s, covariates removed (log scale)", geneId))
+    x = "genotype (dosage of the counted allele)",
+    y = "expression, covariates removed (log scale)")
   if (is.null(data))
     return(emptyPlot(reason) + labels)
 

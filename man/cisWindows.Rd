@@ -49,4 +49,13 @@ variants <- data.frame(variantId = paste0("v", 1:5), chrom = "1",
 w <- cisWindows(genes, variants, window = 1000)
 w$windows
 variants[w$order[w$windows$from[2]:w$windows$to[2]], ]
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"))
+  w <- cisWindows(expr$genes, geno$variants, window = 1e5)
+  head(w$windows)
+}
 }

@@ -43,4 +43,10 @@ covariates <- cbind(age = rnorm(20, 50, 10), sex = rbinom(20, 1, 0.5))
 basis <- covariateBasis(covariates)
 round(crossprod(basis), 12)
 covariateBasis(NULL, 5)
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+covariates <- readCovariates(file.path(files, "covariates.txt"))
+basis <- covariateBasis(covariates)
+colnames(basis)
 }

@@ -82,4 +82,15 @@ fits <- progressr::with_progress(
          chunkGenes = 1))
 identical(fits, fitPairs(expression, genotypes, genes = genes,
                          variants = variants, window = 1e4))
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"))
+  covariates <- readCovariates(file.path(files, "covariates.txt"))
+  fits <- fitCis(expr$expression, geno$genotypes, covariates, expr$genes,
+                 geno$variants, chunkGenes = 10)
+  nrow(fits)
+}
 }

@@ -34,4 +34,15 @@ set.seed(1)
 genotype <- sample(0:2, 50, replace = TRUE)
 expression <- log(2 * (1 + 0.3 * genotype)) + rnorm(50, sd = 0.1)
 fitPair(expression, genotype)
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+                  region = "chr2:505937-505937")
+  covariates <- readCovariates(file.path(files, "covariates.txt"))
+  fitPair(expr$expression["ENSG00000000030", ], geno$genotypes[1, ],
+          covariates)
+}
 }

@@ -110,4 +110,16 @@ variants <- data.frame(variantId = c("v1", "v2", "v3"), chrom = "1",
                        pos = c(1500, 30000, 49000))
 fitPairs(expression, genotypes, covariates, genes = genes,
          variants = variants, window = 25000)
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"), region = "chr2")
+  covariates <- readCovariates(file.path(files, "covariates.txt"))
+  fits <- fitPairs(expr$expression, geno$genotypes, covariates,
+                   genes = expr$genes[expr$genes$chrom == "chr2", ],
+                   variants = geno$variants)
+  head(fits[order(fits$pValue), ])
+}
 }

@@ -42,4 +42,9 @@ genes <- data.frame(geneId = paste0("g", 1:7),
                     tss = c(1, 2, 3, 4, 5, 1, 2) * 1e5)
 geneChunks(genes, window = 1e4, chunkGenes = 2)
 geneChunks(genes, window = 1e4, chunkGenes = 2, part = "2/3")
+
+# The bundled example study.
+files <- system.file("extdata", package = "Morvane")
+expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+geneChunks(expr$genes, window = 1e6, chunkGenes = 10)
 }

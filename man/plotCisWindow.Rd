@@ -36,19 +36,24 @@ does not wash out the rest; larger values take the end colour. A p-value
 of 0 (below the smallest double) is drawn at 5e-324.
 }
 \examples{
-set.seed(1)
-n <- 60
-samples <- paste0("s", 1:n)
-genotypes <- matrix(rbinom(30 * n, 2, 0.3), 30, n,
-                    dimnames = list(paste0("v", 1:30), samples))
-expression <- matrix(log(4 * (1 + 0.5 * genotypes["v12", ])) +
-                       rnorm(n, sd = 0.2), 1, n,
-                     dimnames = list("g1", samples))
-fits <- fitPairs(expression, genotypes,
-                 genes = data.frame(geneId = "g1", chrom = "1", tss = 50000),
-                 variants = data.frame(variantId = rownames(genotypes),
-                                       chrom = "1", pos = 1:30 * 3000))
-plotCisWindow(fits)
+# One gene of the bundled example study, variants within 200 kb.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+                  region = "chr1:390000-790000")
+  covariates <- readCovariates(file.path(files, "covariates.txt"))
+  gene <- expr$genes[expr$genes$geneId == "ENSG00000000003", ]
+  fits <- fitPairs(expr$expression, geno$genotypes, covariates,
+                   genes = gene, variants = geno$variants, window = 2e5)
+  plotCisWindow(fits)
+
+  # With genomic positions, as in a results file.
+  fits$pos <- geno$variants$pos[match(fits$variantId,
+                                      geno$variants$variantId)]
+  fits$chrom <- "chr1"
+  plotCisWindow(fits, "ENSG00000000003")
+}
 }
 \seealso{
 \code{\link[=plotFit]{plotFit()}} for one pair.

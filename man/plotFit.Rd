@@ -54,13 +54,23 @@ where \eqn{1 + \theta x} nears 0 for an observed genotype, the subtitle
 says so and the vertical range follows the points, not the plunging curve.
 }
 \examples{
+# A planted eQTL of the bundled example study.
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+                  region = "chr1:580000-600000")
+  covariates <- readCovariates(file.path(files, "covariates.txt"))
+  plotFit(expr$expression, geno$genotypes, covariates,
+          geneId = "ENSG00000000003", variantId = "chr1_589039")
+}
+
+# Vectors for one pair; a monomorphic variant is not drawn as a fit.
 set.seed(1)
 genotype <- sample(0:2, 80, replace = TRUE)
-age <- rnorm(80, 50, 10)
-expression <- log(2 * (1 + 0.4 * genotype)) + 0.02 * age +
-  rnorm(80, sd = 0.15)
-plotFit(expression, genotype, cbind(age = age),
-        geneId = "gene1", variantId = "snp1")
+expression <- log(2 * (1 + 0.4 * genotype)) + rnorm(80, sd = 0.15)
+plotFit(expression, genotype, geneId = "gene1", variantId = "snp1")
+plotFit(expression, rep(1, 80))
 }
 \seealso{
 \code{\link[=plotCisWindow]{plotCisWindow()}} for all variants of a gene.

@@ -183,3 +183,42 @@ test_that("cis-window plot copes with failed fits, p = 0 and bad arguments", {
   expect_error(plotCisWindow(fits, "g7"), "`geneId` \"g7\" has no rows")
   expect_error(plotCisWindow(fits[-3]), "`results` lacks the column \"tssDistance\"")
 })
+
+test_that("--plots writes a window and a fit plot for each of the top genes", {
+  skip_if_not_installed("vcfppR")
+  dir <- tempfile("plots")
+  on.exit(unlink(dir, recursive = TRUE))
+  out <- file.path(dir, "results.tsv")
+  plots <- file.path(dir, "new", "plots")
+  dir.create(dir)
+  args <- c("--expression", exampleFile("expression.bed.gz"),
+            "--genotypes", exampleFile("genotypes.vcf.gz"),
+            "--covariates", exampleFile("covariates.txt"),
+            "--region", "chr2", "--output", out, "--plots", plots)
+  expect_message(status <- runCommandLine(args), "Wrote 20 plots to")
+  expect_identical(status, 0L)
+
+  results <- utils::read.delim(out, stringsAsFactors = FALSE)
+  results <- results[order(results$pValue), ]
+  first <- results$geneId[1]
+  files <- list.files(plots)
+  expect_length(files, 20)
+  expect_identical(utils::head(sort(files), 2),
+                   paste0("01-", first, c("-fit.png", "-window.png")))
+  for (f in file.path(plots, files))
+    expect_identical(rawToChar(readBin(f, "raw", 4)[2:4]), "PNG")
+  expect_true(all(file.size(file.path(plots, files)) > 2000))
+
+  # A file where the directory should be fails before the scan.
+  unlink(out)
+  blocked <- c(args[seq_len(length(args) - 1)], out)
+  file.create(out)
+  err <- utils::capture.output(status <- runCommandLine(blocked), type = "message")
+  expect_identical(status, 1L)
+  expect_match(err, "it is a file")
+})
+
+test_that("plot file names keep identifiers to one path component", {
+  expect_identical(safeFileName(c("ENSG1.2", "../../etc/x", "a b:c|d")),
+                   c("ENSG1.2", ".._.._etc_x", "a_b_c_d"))
+})

@@ -1,0 +1,57 @@
+# Plots of the strongest genes of a finished scan, for the command line's
+# --plots option: each gene's cis window and the fit of its best variant.
+
+# Reads the results file back, takes the `top` genes with the smallest
+# converged p-values, and writes two PNG files per gene into `dir`. Only the
+# plotted variants are read from the genotype file. Returns the paths.
+plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
+                         covariateFile = NULL, geneLocations = NULL,
+                         variantLocations = NULL, top = 10) {
+  text <- c(geneId = "character", variantId = "character", chrom = "character",
+            ref = "character", alt = "character")
+  results <- utils::read.delim(output, colClasses = text)
+  fitted <- results[results$converged %in% TRUE & is.finite(results$pValue), ,
+                    drop = FALSE]
+  fitted <- fitted[order(fitted$pValue), , drop = FALSE]
+  best <- utils::head(fitted[!duplicated(fitted$geneId), , drop = FALSE], top)
+  if (!nrow(best)) {
+    message("No converged fit to plot")
+    return(invisible(character()))
+  }
+  preparePlotDir(dir)
+  input <- readExpressionInput(expressionFile, geneLocations)
+  samples <- colnames(input$expression)
+  covariates <- if (!is.null(covariateFile)) readCovariates(covariateFile, samples)
+
+  written <- character()
+  for (i in seq_len(nrow(best))) {
+    pair <- best[i, ]
+    g <- readGenotypes(genotypeFile,
+                       sprintf("%s:%.0f-%.0f", pair$chrom, pair$pos, pair$pos),
+                       samples, variantLocations)
+    stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(pair$geneId)))
+    files <- paste0(stem, c("-window.png", "-fit.png"))
+    savePng(plotCisWindow(results, pair$geneId), files[1])
+    savePng(plotFit(input$expression, g$genotypes, covariates, pair$geneId,
+                    pair$variantId), files[2])
+    written <- c(written, files)
+  }
+  invisible(written)
+}
+
+preparePlotDir <- function(dir) {
+  if (!is.character(dir) || length(dir) != 1 || is.na(dir) || dir == "")
+    stop("the plot directory must be one path", call. = FALSE)
+  if (file.exists(dir) && !dir.exists(dir))
+    stop(sprintf("cannot write plots into %s: it is a file", dir), call. = FALSE)
+  if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE))
+    stop(sprintf("cannot create the plot directory %s", dir), call. = FALSE)
+}
+
+# Identifiers come from input files: keep them to one harmless path
+# component.
+safeFileName <- function(id) gsub("[^A-Za-z0-9._-]", "_", id)
+
+savePng <- function(plot, path) {
+  ggplot2::ggsave(path, plot, width = 7, height = 4.5, dpi = 100)
+}
