@@ -157,24 +157,12 @@ private:
     std::uint64_t thetaBits_;
 };
 
-// coef = Q' v, then res = v - Q coef; returns the sum of res[k] * w[k], or
-// of res[k] squared when w is null.
-double project(const double* v, const double* cvrt, FastFitWorkspace* ws,
-               double* res, const double* w)
-{
-    const int width = ws->laneWidth;
-    columnDots(v, ws->basisPanels, ws->n, ws->m, width, ws->coef);
-    if (!w)
-        return residualSquares(v, cvrt, ws->coef, res, ws->n, ws->m, width);
-    return residualDot(v, cvrt, ws->coef, res, ws->n, ws->m, width, w);
-}
-
 } // namespace
 
 std::size_t fastFitWorkspaceBytes(int n, int m)
 {
     const double width = basisPanelWidth(m, kernelMaxLaneWidth);
-    const double doubles = (double)n * width + 4.0 * n + width;
+    const double doubles = (double)n * width + 5.0 * n + 2.0 * width;
     const double bytes = doubles * sizeof(double) + n;
     if (n < 0 || m < 0 || !(bytes < (double)SIZE_MAX)) return 0;
     return (std::size_t)doubles * sizeof(double) + (std::size_t)n;
@@ -198,7 +186,11 @@ void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
     d += n;
     ws->logs = d;
     d += n;
+    ws->spare = d;
+    d += n;
     ws->coef = d;
+    d += width;
+    ws->coefB = d;
     d += width;
     ws->level = (unsigned char*)d;
     basisToPanels(cvrt, n, m, ws->laneWidth, ws->basisPanels);
@@ -226,6 +218,7 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
     double lower;
     double upper;
     searchBounds(snp, n, &lower, &upper);
+    const int width = ws->laneWidth;
     GenotypeLogs logs(snp, n, ws);
     const bool sharedFirstPass = allFiniteUnsigned(snp, n);
 
@@ -241,6 +234,12 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
 
     for (;;) {
         theta = searchTrial(base, step, thetaAcc, lower, upper);
+        // An accepted pass needs d, Q'd and two sums; they are formed in the
+        // same sweeps as the residual, before the pass is judged (unused if
+        // it is not accepted).
+        bool stepReady = false;
+        double sdd = 0.0;
+        double sdr = 0.0;
         // For finite snp the first trial point is +0 (0 lies strictly
         // inside the bounds), so the shared first pass applies.
         if (j == 0 && sharedFirstPass && g->haveNull) {
@@ -248,7 +247,12 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
             rss = g->nullRss;
         } else {
             logs.residualBase(gene, theta);
-            rss = project(r, cvrt, ws, r, nullptr);
+            logs.derivative(theta, d);
+            columnDotsPair(r, d, ws->basisPanels, n, m, width, ws->coefB,
+                           ws->coef, &sdd);
+            rss = residualSquares(r, cvrt, ws->coefB, r, n, m, width, d,
+                                  &sdr);
+            stepReady = true;
             if (j == 0 && sharedFirstPass) {
                 std::memcpy(ws->nullResid, r, (std::size_t)n * sizeof(double));
                 g->nullRss = rss;
@@ -263,11 +267,11 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
             base = (theta + thetaAcc) * 0.5;
             step = 0.0;
         } else {
-            logs.derivative(theta, d);
-            double sdd;
-            double sdr;
-            columnDotsWithSums(d, r, ws->basisPanels, n, m, ws->laneWidth,
-                               ws->coef, &sdd, &sdr);
+            if (!stepReady) {
+                logs.derivative(theta, d);
+                columnDotsWithSums(d, r, ws->basisPanels, n, m, width,
+                                   ws->coef, &sdd, &sdr);
+            }
             const double saa = searchSumOfSquares(ws->coef, m);
             const double inverse = 1.0 / (sdd - saa);
             step = inverse * sdr;
@@ -285,11 +289,15 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
 
     // u goes where the logs were; P(d) into resid, P(d^2) over d^2.
     double* u = ws->logs;
+    double* d2 = ws->spare;
     const double sl = logs.sumAndResidualBase(gene, theta, u);
     logs.derivative(theta, d);
-    const double h1 = project(d, cvrt, ws, r, nullptr);
-    for (int k = 0; k < n; ++k) d[k] = d[k] * d[k];
-    const double h2 = project(d, cvrt, ws, d, u);
+    for (int k = 0; k < n; ++k) d2[k] = d[k] * d[k];
+    columnDotsPair(d, d2, ws->basisPanels, n, m, width, ws->coef, ws->coefB,
+                   nullptr);
+    double h2;
+    const double h1 = residualPair(d, d2, cvrt, ws->coef, ws->coefB, r, d2, n,
+                                   m, width, u, &h2);
     const double curvature = h2 + h1;
 
     searchWriteResult(theta, j, rss, rssNull, g->sum, sl, curvature, n, m,

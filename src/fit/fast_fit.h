@@ -16,7 +16,9 @@ struct FastFitWorkspace {
     double* nullResid;    // n, the current gene's residual at theta = 0
     double* deriv;        // n
     double* logs;         // n
+    double* spare;        // n
     double* coef;         // basisPanelWidth(m, laneWidth)
+    double* coefB;        // basisPanelWidth(m, laneWidth)
     unsigned char* level; // n
 };
 

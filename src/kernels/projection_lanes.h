@@ -8,134 +8,169 @@
 //   LANE_NS      the namespace the instance goes in
 // and undefines them at its end, ready for the next instance.
 // Every sum keeps the literal kernels' order; lanes only run independent
-// sums side by side.
+// sums side by side, and V vectors share each load of the basis.
 
 namespace LANE_NS {
 
-// Sums for the LANE_WIDTH * L columns of one panel; with Extra, also the
-// sums of d * d and d * r that an accepted pass needs.
-template <int L, bool Extra>
+// Coefficients of V vectors (a, then b) for the LANE_WIDTH * L columns of
+// one panel, and S scalar sums over the rows riding along:
+// s1 = sum x1[i] * y1[i], s2 = sum x2[i] * y2[i].
+template <int L, int V, int S>
 LANE_TARGET MORVANE_ALWAYS_INLINE void
-panelDots(const double* vec, const double* panel, int n, double* coef,
-          const double* r, double* sdd, double* sdr)
+panelDots(const double* a, const double* b, const double* panel, int n,
+          double* ca, double* cb, const SumSpec* sums)
 {
-    LANE acc[L];
+    LANE acc[V][L];
     MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) acc[l] = LANE_SPLAT(0.0);
-    double dd = 0.0;
-    double dr = 0.0;
+    for (int l = 0; l < L; ++l) {
+        acc[0][l] = LANE_SPLAT(0.0);
+        if (V == 2) acc[V - 1][l] = LANE_SPLAT(0.0);
+    }
+    double s1 = 0.0;
+    double s2 = 0.0;
     const double* row = panel;
     for (int i = 0; i < n; ++i, row += LANE_WIDTH * L) {
-        const LANE v = LANE_SPLAT(vec[i]);
+        const LANE va = LANE_SPLAT(a[i]);
+        const LANE vb = LANE_SPLAT(V == 2 ? b[i] : 0.0);
         MORVANE_UNROLL
         for (int l = 0; l < L; ++l) {
-            const LANE term = v * LANE_LOAD(row + LANE_WIDTH * l);
-            acc[l] = acc[l] + term;
+            const LANE q = LANE_LOAD(row + LANE_WIDTH * l);
+            const LANE ta = va * q;
+            acc[0][l] = acc[0][l] + ta;
+            if (V == 2) {
+                const LANE tb = vb * q;
+                acc[V - 1][l] = acc[V - 1][l] + tb;
+            }
         }
-        if (Extra) {
-            const double tdd = vec[i] * vec[i];
-            dd += tdd;
-            const double tdr = vec[i] * r[i];
-            dr += tdr;
+        if (S >= 1) {
+            const double t1 = sums->x1[i] * sums->y1[i];
+            s1 += t1;
+        }
+        if (S >= 2) {
+            const double t2 = sums->x2[i] * sums->y2[i];
+            s2 += t2;
         }
     }
     MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) LANE_STORE(coef + LANE_WIDTH * l, acc[l]);
-    if (Extra) {
-        *sdd = dd;
-        *sdr = dr;
+    for (int l = 0; l < L; ++l) {
+        LANE_STORE(ca + LANE_WIDTH * l, acc[0][l]);
+        if (V == 2) LANE_STORE(cb + LANE_WIDTH * l, acc[V - 1][l]);
     }
+    if (S >= 1) *sums->s1 = s1;
+    if (S >= 2) *sums->s2 = s2;
 }
 
-template <bool Extra>
+template <int V, int S>
 LANE_TARGET MORVANE_ALWAYS_INLINE void
-panelDotsOf(int lanes, const double* vec, const double* panel, int n,
-            double* coef, const double* r, double* sdd, double* sdr)
+panelDotsOf(int lanes, const double* a, const double* b, const double* panel,
+            int n, double* ca, double* cb, const SumSpec* sums)
 {
     switch (lanes) {
-    case 1: panelDots<1, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 2: panelDots<2, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 3: panelDots<3, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 4: panelDots<4, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 5: panelDots<5, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 6: panelDots<6, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    case 7: panelDots<7, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
-    default: panelDots<8, Extra>(vec, panel, n, coef, r, sdd, sdr); break;
+    case 1: panelDots<1, V, S>(a, b, panel, n, ca, cb, sums); break;
+    case 2: panelDots<2, V, S>(a, b, panel, n, ca, cb, sums); break;
+    case 3: panelDots<3, V, S>(a, b, panel, n, ca, cb, sums); break;
+    case 4: panelDots<4, V, S>(a, b, panel, n, ca, cb, sums); break;
+    case 5: panelDots<5, V, S>(a, b, panel, n, ca, cb, sums); break;
+    default: panelDots<6, V, S>(a, b, panel, n, ca, cb, sums); break;
     }
 }
 
-// All panels; the sums of d * d and d * r ride along in the first one (the
-// caller handles m = 0, where there is no panel).
-LANE_TARGET void columnDots(const double* vec, const double* panels, int n,
-                            int m, double* coef, const double* r,
-                            double* sdd, double* sdr)
+// All panels (m > 0); the S sums ride along in the first one.
+template <int V, int S>
+LANE_TARGET void columnDots(const double* a, const double* b,
+                            const double* panels, int n, int m, double* ca,
+                            double* cb, const SumSpec* sums)
 {
     int lanes = (m + LANE_WIDTH - 1) / LANE_WIDTH;
-    bool extra = r != nullptr;
     const double* panel = panels;
+    bool first = true;
     while (lanes > 0) {
         const int take = panelLanes(lanes, panelMaxLanes);
-        if (extra)
-            panelDotsOf<true>(take, vec, panel, n, coef, r, sdd, sdr);
+        if (first)
+            panelDotsOf<V, S>(take, a, b, panel, n, ca, cb, sums);
         else
-            panelDotsOf<false>(take, vec, panel, n, coef, r, sdd, sdr);
-        extra = false;
+            panelDotsOf<V, 0>(take, a, b, panel, n, ca, cb, sums);
+        first = false;
         panel += (std::ptrdiff_t)n * LANE_WIDTH * take;
-        coef += LANE_WIDTH * take;
+        ca += LANE_WIDTH * take;
+        cb += LANE_WIDTH * take;
         lanes -= take;
     }
 }
 
-// Residuals of the LANE_WIDTH * L rows starting at i0, written to res.
-template <int L>
+// Residuals of V vectors for the LANE_WIDTH * L rows starting at i0.
+template <int L, int V>
 LANE_TARGET MORVANE_ALWAYS_INLINE void
-residualBlock(const double* vec, const double* cvrt, const double* coef,
-              double* res, int n, int m, int i0)
+residualBlock(const double* a, const double* b, const double* cvrt,
+              const double* ca, const double* cb, double* ra, double* rb,
+              int n, int m, int i0)
 {
-    LANE acc[L];
+    LANE acc[V][L];
     MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) acc[l] = LANE_LOAD(vec + i0 + LANE_WIDTH * l);
+    for (int l = 0; l < L; ++l) {
+        acc[0][l] = LANE_LOAD(a + i0 + LANE_WIDTH * l);
+        if (V == 2) acc[V - 1][l] = LANE_LOAD(b + i0 + LANE_WIDTH * l);
+    }
     const double* col = cvrt + i0;
     for (int j = 0; j < m; ++j, col += n) {
-        const LANE c = LANE_SPLAT(coef[j]);
+        const LANE cja = LANE_SPLAT(ca[j]);
+        const LANE cjb = LANE_SPLAT(V == 2 ? cb[j] : 0.0);
         MORVANE_UNROLL
         for (int l = 0; l < L; ++l) {
-            const LANE term = c * LANE_LOAD(col + LANE_WIDTH * l);
-            acc[l] = acc[l] - term;
+            const LANE q = LANE_LOAD(col + LANE_WIDTH * l);
+            const LANE ta = cja * q;
+            acc[0][l] = acc[0][l] - ta;
+            if (V == 2) {
+                const LANE tb = cjb * q;
+                acc[V - 1][l] = acc[V - 1][l] - tb;
+            }
         }
     }
     MORVANE_UNROLL
-    for (int l = 0; l < L; ++l) LANE_STORE(res + i0 + LANE_WIDTH * l, acc[l]);
+    for (int l = 0; l < L; ++l) {
+        LANE_STORE(ra + i0 + LANE_WIDTH * l, acc[0][l]);
+        if (V == 2) LANE_STORE(rb + i0 + LANE_WIDTH * l, acc[V - 1][l]);
+    }
 }
 
-// The sum of res[k] * w[k] is carried along block by block, so its chain
-// overlaps the next block's arithmetic.
-LANE_TARGET double residualWithDot(const double* vec, const double* cvrt,
-                                   const double* coef, double* res, int n,
-                                   int m, const double* w)
+// ra = a - Q ca (and rb = b - Q cb); returns sum ra[k]^2 and, with w, writes
+// sum over k of (V == 2 ? rb : ra)[k] * w[k] to *sw. Both chains advance
+// block by block, overlapping the next block's arithmetic.
+template <int V>
+LANE_TARGET double residuals(const double* a, const double* b,
+                             const double* cvrt, const double* ca,
+                             const double* cb, double* ra, double* rb, int n,
+                             int m, const double* w, double* sw)
 {
+    const int L = V == 2 ? 4 : 8;
+    const double* second = V == 2 ? rb : ra;
     double s = 0.0;
+    double t = 0.0;
     int i0 = 0;
-    const int block = LANE_WIDTH * panelMaxLanes;
-    for (; i0 + block <= n; i0 += block) {
-        residualBlock<panelMaxLanes>(vec, cvrt, coef, res, n, m, i0);
-        for (int k = i0; k < i0 + block; ++k) {
-            const double t = res[k] * w[k];
-            s += t;
+    while (i0 < n) {
+        int rows;
+        if (i0 + LANE_WIDTH * L <= n) {
+            residualBlock<L, V>(a, b, cvrt, ca, cb, ra, rb, n, m, i0);
+            rows = LANE_WIDTH * L;
+        } else if (i0 + LANE_WIDTH <= n) {
+            residualBlock<1, V>(a, b, cvrt, ca, cb, ra, rb, n, m, i0);
+            rows = LANE_WIDTH;
+        } else {
+            ra[i0] = residualRow(a, cvrt, ca, n, m, i0);
+            if (V == 2) rb[i0] = residualRow(b, cvrt, cb, n, m, i0);
+            rows = 1;
         }
-    }
-    for (; i0 + LANE_WIDTH <= n; i0 += LANE_WIDTH) {
-        residualBlock<1>(vec, cvrt, coef, res, n, m, i0);
-        for (int k = i0; k < i0 + LANE_WIDTH; ++k) {
-            const double t = res[k] * w[k];
-            s += t;
+        for (int k = i0; k < i0 + rows; ++k) {
+            const double sq = ra[k] * ra[k];
+            s += sq;
+            if (w) {
+                const double tw = second[k] * w[k];
+                t += tw;
+            }
         }
+        i0 += rows;
     }
-    for (; i0 < n; ++i0) {
-        res[i0] = residualRow(vec, cvrt, coef, n, m, i0);
-        const double t = res[i0] * w[i0];
-        s += t;
-    }
+    if (w) *sw = t;
     return s;
 }
 
