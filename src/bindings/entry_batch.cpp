@@ -82,6 +82,17 @@ R_xlen_t countPairRows(const double* from, const double* to, int genes,
     return rows;
 }
 
+// True when `out` lives in the same memory as one of the inputs.
+bool sharesStorage(SEXP out, const SEXP* inputs, int count)
+{
+    if (Rf_xlength(out) == 0) return false;
+    const double* target = REAL(out);
+    for (int k = 0; k < count; ++k)
+        if (Rf_xlength(inputs[k]) > 0 && REAL(inputs[k]) == target)
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
@@ -99,6 +110,12 @@ extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
     snpTo = protectAsDouble(snpTo); ++nprotect;
     cvrt = protectAsDouble(cvrt); ++nprotect;
     out = protectAsDouble(out); ++nprotect;
+
+    // Rows written into an input would change it while the scan still reads
+    // it -- the range bounds included, after they were checked.
+    const SEXP inputs[] = {gene, snps, snpFrom, snpTo, cvrt};
+    if (sharesStorage(out, inputs, 5))
+        Rf_error("`out` must be a matrix of its own, not one of the inputs");
 
     ScanShape shape;
     SEXP dim = readGeneShape(gene, &shape);

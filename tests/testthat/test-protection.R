@@ -1,0 +1,42 @@
+# Each .Call routine under gctorture(TRUE), where every allocation collects
+# garbage: a value the routine forgot to protect is freed while still in use,
+# so its results change (or, in the sanitizer and valgrind passes, the read
+# of freed memory is reported). Every argument needs converting, so each
+# routine allocates several times, and every vector is longer than R's
+# small-vector limit, so a freed one goes back to malloc.
+
+tortured <- function(f) {
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  f()
+}
+
+test_that("every routine gives the same results under gctorture", {
+  seed <- 4242
+  set.seed(seed)
+  n <- 23
+  m <- 3
+  Q <- makeBasis(n, m)
+  x <- sample(0:2, n, replace = TRUE)
+  y <- as.integer(round(100 * exp(rnorm(n))))
+  genes <- matrix(as.integer(round(100 * exp(rnorm(n * 3)))), n, 3)
+  snps <- matrix(sample(0:2, n * 5, replace = TRUE), n, 5)
+  calls <- list(
+    vecmatProductC = function()
+      .Call("vecmatProductC", x, as.list(Q), PACKAGE = "Morvane"),
+    orthogonolizeVectorC = function()
+      .Call("orthogonolizeVectorC", y, as.list(Q), PACKAGE = "Morvane"),
+    effectSizeSingleC = function()
+      .Call("effectSizeSingleC", x, y, as.list(Q), PACKAGE = "Morvane"),
+    effectSizeManyC = function() {
+      out <- matrix(0, 10, 7)
+      dim <- .Call("effectSizeManyC", genes, snps, c(0L, 4L, 2L),
+                   c(3L, 4L, 3L), as.list(Q), out, PACKAGE = "Morvane")
+      list(dim, out)
+    })
+  for (routine in names(calls)) {
+    plain <- calls[[routine]]()
+    expect_identical(tortured(calls[[routine]]), plain,
+                     info = sprintf("%s, seed %d", routine, seed))
+  }
+})
