@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the package built with AddressSanitizer and UndefinedBehavior-
+# Sanitizer into a private library and runs the whole test suite under them,
+# the fuzz test with MORVANE_FUZZ_CALLS calls (30000 unless set). Fails on a
+# failed test, a non-zero exit or any sanitizer report in the log.
+# MORVANE_SAN_LIB names the library to use (a temporary one by default).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+runtime=$(gcc -print-file-name=libasan.so)
+if [ ! -e "$runtime" ]; then
+  echo "check-sanitizers: gcc has no AddressSanitizer runtime"; exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+lib=${MORVANE_SAN_LIB:-$work/lib}
+mkdir -p "$lib"
+
+# --no-test-load: loading the instrumented library into an R without the
+# preloaded runtime aborts. --clean leaves no instrumented objects in src/.
+if ! R_MAKEVARS_USER="$PWD/tools/Makevars.asan" R CMD INSTALL --preclean \
+     --clean --no-test-load -l "$lib" . >"$work/install.log" 2>&1; then
+  cat "$work/install.log"; echo "check-sanitizers: install failed"; exit 1
+fi
+
+# Only the R process under test gets the runtime. R keeps memory until it
+# exits, so leak detection would only report R's own.
+MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-30000} \
+  LD_PRELOAD="$runtime" \
+  ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  Rscript tools/run-tests.R tests/testthat >"$work/test.log" 2>&1
+status=$?
+
+reports=$(grep -cE 'ERROR: AddressSanitizer|runtime error:|caught segfault' \
+  "$work/test.log")
+grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed$' "$work/test.log"
+echo "sanitizer reports: $reports"
+if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
+  cat "$work/test.log"
+  echo "check-sanitizers: failed (exit status $status, $reports reports)"
+  exit 1
+fi

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs an unoptimised build into a private library and runs the tests of
+# the compiled routines under valgrind memcheck; any memory error or leak in
+# the library fails the run. valgrind is slow, so the fuzz test runs with
+# MORVANE_FUZZ_CALLS calls (300 unless set). MORVANE_VG_LIB names the
+# library to use (a temporary one by default).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v valgrind >/dev/null; then
+  echo "check-valgrind: valgrind is not installed (tools/install-deps.sh)"
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+lib=${MORVANE_VG_LIB:-$work/lib}
+mkdir -p "$lib"
+
+if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL --preclean \
+     --clean -l "$lib" . >"$work/install.log" 2>&1; then
+  cat "$work/install.log"; echo "check-valgrind: install failed"; exit 1
+fi
+
+tests='^(kernels|fit|batch|fuzz|protection)$'
+MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-300} \
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  R -d "valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --error-exitcode=42" \
+  --vanilla -f tools/run-tests.R --args tests/testthat "$tests" \
+  >"$work/test.log" 2>&1
+status=$?
+
+grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed$|ERROR SUMMARY|definitely lost' \
+  "$work/test.log"
+if [ "$status" -ne 0 ]; then
+  cat "$work/test.log"
+  echo "check-valgrind: failed (exit status $status)"
+  exit 1
+fi
