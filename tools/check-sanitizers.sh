@@ -6,6 +6,7 @@
 # MORVANE_SAN_LIB names the library to use (a temporary one by default).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. tools/package-sources.sh
 
 runtime=$(gcc -print-file-name=libasan.so)
 if [ ! -e "$runtime" ]; then
@@ -17,9 +18,10 @@ lib=${MORVANE_SAN_LIB:-$work/lib}
 mkdir -p "$lib"
 
 # --no-test-load: loading the instrumented library into an R without the
-# preloaded runtime aborts. --clean leaves no instrumented objects in src/.
-if ! R_MAKEVARS_USER="$PWD/tools/Makevars.asan" R CMD INSTALL --preclean \
-     --clean --no-test-load -l "$lib" . >"$work/install.log" 2>&1; then
+# preloaded runtime aborts.
+copyPackageSources "$work/pkg"
+if ! R_MAKEVARS_USER="$PWD/tools/Makevars.asan" R CMD INSTALL --no-test-load \
+     -l "$lib" "$work/pkg" >"$work/install.log" 2>&1; then
   cat "$work/install.log"; echo "check-sanitizers: install failed"; exit 1
 fi
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs an unoptimised build into a private library and runs the tests of
 # the compiled routines under valgrind memcheck; any memory error or leak in
-# the library fails the run. valgrind is slow, so the fuzz test runs with
-# MORVANE_FUZZ_CALLS calls (300 unless set). MORVANE_VG_LIB names the
-# library to use (a temporary one by default).
+# the library fails the run. valgrind is slow (about 50 times), so the fuzz
+# test, whose batch calls take the fast kernels through shapes of every kind,
+# stands in for their own exhaustive tests, with MORVANE_FUZZ_CALLS calls
+# (1000 unless set). MORVANE_VG_LIB names the library to use (a temporary
+# one by default).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. tools/package-sources.sh
 
 if ! command -v valgrind >/dev/null; then
   echo "check-valgrind: valgrind is not installed (tools/install-deps.sh)"
@@ -16,13 +19,14 @@ trap 'rm -rf "$work"' EXIT
 lib=${MORVANE_VG_LIB:-$work/lib}
 mkdir -p "$lib"
 
-if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL --preclean \
-     --clean -l "$lib" . >"$work/install.log" 2>&1; then
+copyPackageSources "$work/pkg"
+if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL \
+     -l "$lib" "$work/pkg" >"$work/install.log" 2>&1; then
   cat "$work/install.log"; echo "check-valgrind: install failed"; exit 1
 fi
 
 tests='^(kernels|fit|batch|fuzz|protection)$'
-MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-300} \
+MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   R -d "valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --error-exitcode=42" \
   --vanilla -f tools/run-tests.R --args tests/testthat "$tests" \

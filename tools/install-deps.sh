@@ -18,6 +18,7 @@ packages=(
   tabix             # bgzip and tabix for the example data and index tests
   r-cran-ggplot2    # the fit and cis-window plots
   r-cran-knitr r-cran-rmarkdown pandoc  # building the vignette
+  valgrind          # memory checks of the compiled routines (tools/check-valgrind.sh)
 )
 
 missing=()

@@ -119,8 +119,9 @@ fuzzSamples <- function() {
 
 # A covariate basis: usually orthonormal with the all-ones column, sometimes
 # arbitrary numbers, and with a length that may miss a whole column by one.
+# Now and then wide enough for the batch kernels' second and third panel.
 fuzzBasis <- function(n) {
-  m <- sample(0:min(n, 6), 1)
+  m <- sample(0:min(n, if (stats::runif(1) < 0.15) 20 else 6), 1)
   Q <- if (stats::runif(1) < 0.8) makeBasis(n, m) else
     matrix(fuzzDoubles(n * m, 0.05), n, m)
   Q <- as.vector(Q)
