@@ -21,9 +21,10 @@
 #' leaves \eqn{\theta} undetermined) the subtitle says why, no curve is drawn, and the points have the
 #' covariates removed by ordinary least squares (the fit at
 #' \eqn{\theta = 0}). A pair that could not be fitted at all gives an empty
-#' panel that says why. When \eqn{\theta} lies close to the end of its range,
-#' where \eqn{1 + \theta x} nears 0 for an observed genotype, the subtitle
-#' says so and the vertical range follows the points, not the plunging curve.
+#' panel that says why. When \eqn{1 + \theta x} varies more than 20-fold
+#' over the observed genotypes (\eqn{\theta} close to the lower end of its
+#' range, where it nears 0 for one class, or very large) the subtitle says so,
+#' and the vertical range always follows the points, not a plunging curve.
 #'
 #' @param expression,genotypes Either matrices as taken by [fitPairs()], from
 #'   which `geneId` and `variantId` pick the pair (as a row or a column), or
@@ -193,12 +194,17 @@ fittedCurve <- function(data, fit) {
   curve[is.finite(curve$expression), , drop = FALSE]
 }
 
-# A note when 1 + theta x comes close to 0 at an observed genotype, where the
-# expression of that class is predicted to nearly vanish.
+# A note when 1 + theta x spans more than 20-fold over the observed
+# genotypes: near the lower bound of theta one class nearly vanishes; for a
+# large theta the lowest class expresses almost nothing by comparison.
 nearBound <- function(x, theta) {
   scale <- 1 + theta * x
-  at <- which.min(scale)
-  if (scale[at] >= 0.05) return(NULL)
-  sprintf("theta is near the end of its range: 1 + theta x = %s at x = %g",
-          format(scale[at], digits = 2), x[at])
+  low <- which.min(scale)
+  high <- which.max(scale)
+  if (!(scale[low] < 0.05 * scale[high])) return(NULL)
+  if (scale[low] < 0.05)
+    return(sprintf("theta is near the end of its range: 1 + theta x = %s at x = %g",
+                   format(scale[low], digits = 2), x[low]))
+  sprintf("theta is large: 1 + theta x is %s times higher at x = %g than at x = %g",
+          format(scale[high] / scale[low], digits = 2), x[high], x[low])
 }

@@ -49,9 +49,10 @@ values, or the genotype takes a single value among the samples used, which
 leaves \eqn{\theta} undetermined) the subtitle says why, no curve is drawn, and the points have the
 covariates removed by ordinary least squares (the fit at
 \eqn{\theta = 0}). A pair that could not be fitted at all gives an empty
-panel that says why. When \eqn{\theta} lies close to the end of its range,
-where \eqn{1 + \theta x} nears 0 for an observed genotype, the subtitle
-says so and the vertical range follows the points, not the plunging curve.
+panel that says why. When \eqn{1 + \theta x} varies more than 20-fold
+over the observed genotypes (\eqn{\theta} close to the lower end of its
+range, where it nears 0 for one class, or very large) the subtitle says so,
+and the vertical range always follows the points, not a plunging curve.
 }
 \examples{
 # A planted eQTL of the bundled example study.

@@ -13,7 +13,7 @@ test_that("--help describes every option and exits with status 0", {
   expect_identical(r$status, 0L)
   for (option in c("--expression", "--genotypes", "--covariates", "--output",
                    "--window", "--region", "--gene-locations",
-                   "--variant-locations", "--quiet", "--help"))
+                   "--variant-locations", "--plots", "--quiet", "--help"))
     expect_match(paste(r$out, collapse = "\n"), option, fixed = TRUE, info = option)
 })
 

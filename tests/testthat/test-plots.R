@@ -103,17 +103,23 @@ test_that("fit plot says why instead of drawing a failed fit", {
   }
 })
 
-test_that("fit plot near the bound of theta keeps the points in view", {
+test_that("fit plot near the bounds of theta keeps the points in view", {
   set.seed(7)
   message("seed 7")
   x <- sample(0:2, 60, replace = TRUE)
-  y <- log(3 * (1 - 0.497 * x)) + rnorm(60, sd = 0.02)
-  fit <- fitPair(y, x)
-  expect_true(fit$converged)
-  p <- plotFit(y, x)
-  expect_match(p$labels$subtitle, "theta is near the end of its range", fixed = TRUE)
-  expect_equal(p$coordinates$limits$y, range(p$data$expression))
-  expectRenders(p)
+  cases <- list(
+    list(level = 3 * (1 - 0.497 * x), says = "theta is near the end of its range"),
+    list(level = ifelse(x == 0, 0.001, 1) * (1 + x), says = "theta is large"))
+  for (case in cases) {
+    y <- log(case$level) + rnorm(60, sd = 0.02)
+    expect_true(fitPair(y, x)$converged)
+    p <- plotFit(y, x)
+    expect_match(p$labels$subtitle, case$says, fixed = TRUE)
+    expect_equal(p$coordinates$limits$y, range(p$data$expression))
+    expectRenders(p)
+  }
+  ordinary <- plotFit(log(2 * (1 + 0.3 * x)) + rnorm(60, sd = 0.1), x)
+  expect_no_match(ordinary$labels$subtitle, "theta is")
 })
 
 test_that("fit plot refuses what it cannot pick", {
