@@ -38,6 +38,19 @@ commandLineOptions <- function() {
 #' @return The exit status, 0 on success.
 #' @examples
 #' runCommandLine("--help")
+#'
+#' # The scan of one region of the bundled study, with plots.
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   out <- tempfile(fileext = ".tsv.gz")
+#'   plots <- tempfile("plots")
+#'   runCommandLine(c("--expression", file.path(files, "expression.bed.gz"),
+#'                    "--genotypes", file.path(files, "genotypes.vcf.gz"),
+#'                    "--covariates", file.path(files, "covariates.txt"),
+#'                    "--region", "chr2:1-300000", "--output", out,
+#'                    "--plots", plots))
+#'   dir(plots)
+#' }
 #' @export
 runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   parser <- optparse::OptionParser(

@@ -85,6 +85,19 @@ firstSampleColumn <- function(table, samples) {
 #'   `"genotype"`).
 #' @return A numeric matrix with identifiers as row names and sample names as
 #'   column names.
+#' @examples
+#' # The bundled expression as a plain matrix with a gene location file.
+#' expr <- readExpressionBed(system.file("extdata", "expression.bed.gz",
+#'                                       package = "Morvane"))
+#' matrixFile <- tempfile(fileext = ".txt")
+#' locationFile <- tempfile(fileext = ".txt")
+#' utils::write.table(data.frame(geneId = rownames(expr$expression),
+#'                               expr$expression, check.names = FALSE),
+#'                    matrixFile, sep = "\t", quote = FALSE, row.names = FALSE)
+#' utils::write.table(expr$genes, locationFile, sep = "\t", quote = FALSE,
+#'                    row.names = FALSE)
+#' m <- readTextMatrix(matrixFile)
+#' identical(m, expr$expression)
 #' @export
 readTextMatrix <- function(path, what = "expression") {
   table <- readTextTable(path, what)

@@ -15,6 +15,14 @@
 #' @param locations For a text matrix, the path of its variant location file
 #'   (or a data frame of the same columns).
 #' @inherit readVcf return
+#' @examples
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   g <- readGenotypes(file.path(files, "genotypes.vcf.gz"),
+#'                      region = "chr1:580000-600000")
+#'   print(g$variants)
+#'   table(g$genotypes, useNA = "ifany")
+#' }
 #' @export
 readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL) {
   switch(genotypeFormat(path, locations),

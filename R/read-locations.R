@@ -14,6 +14,19 @@
 #' @param path Path of the location file.
 #' @param what `"genes"` or `"variants"`.
 #' @return A data frame with the columns above, positions as numbers.
+#' @examples
+#' # The bundled expression as a plain matrix with a gene location file.
+#' expr <- readExpressionBed(system.file("extdata", "expression.bed.gz",
+#'                                       package = "Morvane"))
+#' matrixFile <- tempfile(fileext = ".txt")
+#' locationFile <- tempfile(fileext = ".txt")
+#' utils::write.table(data.frame(geneId = rownames(expr$expression),
+#'                               expr$expression, check.names = FALSE),
+#'                    matrixFile, sep = "\t", quote = FALSE, row.names = FALSE)
+#' utils::write.table(expr$genes, locationFile, sep = "\t", quote = FALSE,
+#'                    row.names = FALSE)
+#' genes <- readLocations(locationFile, "genes")
+#' head(genes)
 #' @export
 readLocations <- function(path, what = c("genes", "variants")) {
   what <- match.arg(what)

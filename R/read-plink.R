@@ -16,6 +16,20 @@
 #'   files.
 #' @inheritParams readVcf
 #' @inherit readVcf return
+#' @examples
+#' # A PLINK triple of two variants and four samples, written by hand: two
+#' # bits per sample, the first sample lowest; 00 is two copies of allele 1,
+#' # 10 one, 11 none and 01 a missing call.
+#' prefix <- file.path(tempdir(), "tiny")
+#' writeLines(c("chr1\tv1\t0\t1000\tG\tA", "chr1\tv2\t0\t2000\tT\tC"),
+#'            paste0(prefix, ".bim"))
+#' writeLines(sprintf("f%d s%d 0 0 0 -9", 1:4, 1:4), paste0(prefix, ".fam"))
+#' writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x78, 0x8b)), paste0(prefix, ".bed"))
+#' if (requireNamespace("BEDMatrix", quietly = TRUE)) {
+#'   g <- readPlink(prefix)
+#'   print(g$genotypes)  # v1: 2 1 0 NA; v2: 0 1 2 1
+#'   g$variants
+#' }
 #' @export
 readPlink <- function(path, region = NULL, samples = NULL) {
   needPackage("BEDMatrix", "read PLINK files")

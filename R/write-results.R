@@ -14,6 +14,19 @@
 #' @param results A data frame, for example from [fitPairs()].
 #' @param path Path of the results file.
 #' @return `path`, invisibly.
+#' @examples
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+#'   geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+#'                   region = "chr2:400000-600000")
+#'   fits <- fitPairs(expr$expression, geno$genotypes,
+#'                    genes = expr$genes[expr$genes$chrom == "chr2", ],
+#'                    variants = geno$variants, window = 1e5)
+#'   out <- tempfile(fileext = ".tsv.gz")
+#'   writeResults(fits, out)
+#'   head(read.delim(out))
+#' }
 #' @export
 writeResults <- function(results, path) {
   writer <- resultsWriter(path)

@@ -30,3 +30,12 @@ Dispatches on the file: names ending in \code{.vcf}, \code{.vcf.gz}, \code{.vcf.
 anything else is a variants x samples text matrix (\code{\link[=readTextMatrix]{readTextMatrix()}})
 whose positions come from \code{locations} (\code{\link[=readLocations]{readLocations()}}).
 }
+\examples{
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  g <- readGenotypes(file.path(files, "genotypes.vcf.gz"),
+                     region = "chr1:580000-600000")
+  print(g$variants)
+  table(g$genotypes, useNA = "ifany")
+}
+}

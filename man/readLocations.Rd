@@ -23,3 +23,17 @@ convention with an optional \code{strand} from which the TSS is derived (see
 (1-based), and optionally \code{ref} and \code{alt}, the counted allele being \code{alt}.
 Other columns are kept as they are.
 }
+\examples{
+# The bundled expression as a plain matrix with a gene location file.
+expr <- readExpressionBed(system.file("extdata", "expression.bed.gz",
+                                      package = "Morvane"))
+matrixFile <- tempfile(fileext = ".txt")
+locationFile <- tempfile(fileext = ".txt")
+utils::write.table(data.frame(geneId = rownames(expr$expression),
+                              expr$expression, check.names = FALSE),
+                   matrixFile, sep = "\t", quote = FALSE, row.names = FALSE)
+utils::write.table(expr$genes, locationFile, sep = "\t", quote = FALSE,
+                   row.names = FALSE)
+genes <- readLocations(locationFile, "genes")
+head(genes)
+}

@@ -23,3 +23,17 @@ genes x samples for expression, variants x samples (dosages of the counted
 allele, \code{NA} for missing) for genotypes. Plain or gzip-compressed. The
 positions come from a separate file read by \code{\link[=readLocations]{readLocations()}}.
 }
+\examples{
+# The bundled expression as a plain matrix with a gene location file.
+expr <- readExpressionBed(system.file("extdata", "expression.bed.gz",
+                                      package = "Morvane"))
+matrixFile <- tempfile(fileext = ".txt")
+locationFile <- tempfile(fileext = ".txt")
+utils::write.table(data.frame(geneId = rownames(expr$expression),
+                              expr$expression, check.names = FALSE),
+                   matrixFile, sep = "\t", quote = FALSE, row.names = FALSE)
+utils::write.table(expr$genes, locationFile, sep = "\t", quote = FALSE,
+                   row.names = FALSE)
+m <- readTextMatrix(matrixFile)
+identical(m, expr$expression)
+}

@@ -22,3 +22,17 @@ or 17 where 15 do not suffice); missing values are \code{NA}. The file is
 written under a temporary name in the same directory and renamed at the
 end, so a failed or interrupted run leaves nothing under \code{path}.
 }
+\examples{
+files <- system.file("extdata", package = "Morvane")
+if (requireNamespace("vcfppR", quietly = TRUE)) {
+  expr <- readExpressionBed(file.path(files, "expression.bed.gz"))
+  geno <- readVcf(file.path(files, "genotypes.vcf.gz"),
+                  region = "chr2:400000-600000")
+  fits <- fitPairs(expr$expression, geno$genotypes,
+                   genes = expr$genes[expr$genes$chrom == "chr2", ],
+                   variants = geno$variants, window = 1e5)
+  out <- tempfile(fileext = ".tsv.gz")
+  writeResults(fits, out)
+  head(read.delim(out))
+}
+}
