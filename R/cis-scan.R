@@ -54,7 +54,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   genes <- checkGenes(input$genes, "the expression file's genes")
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
   if (!nrow(genes))
-    stop(sprintf("no gene of %s has its TSS in the region %s", expressionFile, region),
+    stop(if (is.null(region)) sprintf("%s: the expression file has no genes", expressionFile)
+         else sprintf("no gene of %s has its TSS in the region %s", expressionFile, region),
          call. = FALSE)
   covariates <- if (!is.null(covariateFile))
     readCovariates(covariateFile, colnames(input$expression))

@@ -120,7 +120,11 @@ quietFread <- function(path, what, file = path, ...) {
       error = function(e) stopFile(path, "cannot be read as a %s table: %s",
                                    what, oneLine(conditionMessage(e)))),
     warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
+      # Left by an earlier read that failed, and already mended: not about
+      # this file.
+      if (!grepl("^Previous fread\\(\\) session was not cleaned up",
+                 conditionMessage(w)))
+        warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
   if (length(warnings))

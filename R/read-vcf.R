@@ -216,8 +216,9 @@ vcfRecordLoop <- function(path, query, subset, hasDs) {
   }
   got <- seq_len(k)
   list(samples = samples,
-       dosage = matrix(unlist(dosage[got], use.names = FALSE), ncol = ns,
-                       byrow = TRUE),
+       # as.double: a file without records gives a 0-row matrix, not NULL.
+       dosage = matrix(as.double(unlist(dosage[got], use.names = FALSE)),
+                       ncol = ns, byrow = TRUE),
        total = total, skipped = total - k,
        variants = vcfVariants(unlist(chrom[got]), unlist(pos[got]),
                               unlist(id[got]), unlist(ref[got]),
