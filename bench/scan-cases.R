@@ -14,7 +14,11 @@ makeCase <- function(n, m, dosage, pairs, window = 100L) {
   nsnp <- (genes + 1L) * window %/% 2L + window
   freq <- runif(nsnp, 0.05, 0.5)
   hard <- vapply(freq, function(f) rbinom(n, 2, f), numeric(n))
-  snps <- if (dosage) pmin(pmax(hard + rnorm(n * nsnp, 0, 0.2), 0), 2) else hard
+  # Dosages: hard calls blurred and folded back into [0, 2], so that almost
+  # surely no two values are equal and none is exactly 0 -- every log1p
+  # must be computed.
+  fold <- function(x) 2 - abs(2 - abs(x))
+  snps <- if (dosage) fold(hard + rnorm(n * nsnp, 0, 0.2)) else hard
   snps <- matrix(as.double(snps), n)
   Q <- basisOf(n, m)
   from <- (seq_len(genes) - 1L) * (window %/% 2L)
