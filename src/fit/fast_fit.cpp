@@ -1,8 +1,8 @@
 // The effect-size fit as the batch scan runs it: internalEstimate's search,
-// operation for operation, with three changes of schedule that keep every
-// bit:
+// operation for operation, with changes of schedule that keep every bit:
 //   * the projections use the throughput kernels (independent sums
-//     interleaved, residuals column by column);
+//     interleaved, residuals column by column), and a pass projects its
+//     residual and its derivative in one sweep before it is judged;
 //   * log1p(x * theta) depends only on the bits of x and theta, so a
 //     genotype with few distinct values gets one log1p per value per pass,
 //     and log1p(+-0) = +-0 (C Annex F) needs no call at all;
@@ -68,8 +68,8 @@ int findLevels(const double* x, int n, double* values, unsigned char* level)
     return count;
 }
 
-// log1p(x * theta) for every sample, by level or directly. `levelLogs`
-// receives the per-level values when there are levels.
+// log1p(x * theta) for every sample, by level or directly, kept for the
+// theta last asked for.
 class GenotypeLogs {
 public:
     GenotypeLogs(const double* snp, int n, FastFitWorkspace* ws)
