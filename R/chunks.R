@@ -45,6 +45,14 @@ geneChunks <- function(genes, window = 1e6, chunkGenes = 20, part = NULL) {
   chunkRows(genes, rows, window, chunkGenes)
 }
 
+# Up to 20 genes a chunk, fewer when that gives a worker of the plan fewer
+# than about eight chunks, so that uneven chunks still even out.
+defaultChunkGenes <- function(nGenes) {
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) workers <- 32
+  as.integer(max(1, min(20, ceiling(nGenes / (8 * workers)))))
+}
+
 chunkRows <- function(genes, rows, window, chunkGenes) {
   none <- data.frame(first = integer(), last = integer(), chrom = character(),
                      from = numeric(), to = numeric(), stringsAsFactors = FALSE)

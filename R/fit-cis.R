@@ -23,7 +23,8 @@
 #' @inheritParams fitPairs
 #' @param genes,variants Data frames of positions, as taken by
 #'   [cisWindows()].
-#' @param chunkGenes Most genes in one chunk.
+#' @param chunkGenes Most genes in one chunk; by default 20, or fewer so that
+#'   each worker of the plan gets about eight chunks.
 #' @param part `NULL` for every gene, or `c(k, K)` (or `"k/K"`) for only the
 #'   k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 #'   together give the whole table, in order.
@@ -61,11 +62,11 @@
 #' }
 #' @export
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
-                   window = 1e6, chunkGenes = 20, part = NULL) {
+                   window = 1e6, chunkGenes = NULL, part = NULL) {
   window <- checkWindow(window)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
-  chunkGenes <- checkCount(chunkGenes, "chunkGenes")
+  if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
 
   layout <- sampleLayout(expression, genotypes, covariates)
@@ -73,7 +74,10 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                      "have no row in `expression`")
   variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
                         "variants", "have no row in `genotypes`")
-  chunks <- chunkRows(genes, partRows(nrow(genes), part), window, chunkGenes)
+  rows <- partRows(nrow(genes), part)
+  chunks <- chunkRows(genes, rows, window,
+                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
+                      else chunkGenes)
   variantChrom <- normaliseChrom(variants$chrom)
   callPairs <- interruptiblePairs(length(layout$samples),
                                   1 + NCOL(layout$covariates))
@@ -100,10 +104,9 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
     progress$update(chunks$last[i] - chunks$first[i] + 1L, NROW(result$value))
   })
   replay$finish()
-  out <- do.call(rbind, tables[!vapply(tables, is.null, logical(1))])
-  if (is.null(out)) out <- emptyCisTable()
-  rownames(out) <- NULL
-  out
+  tables <- tables[!vapply(tables, is.null, logical(1))]
+  if (!length(tables)) return(emptyCisTable())
+  bindRows(tables)
 }
 
 # One chunk on a worker: the cis pairs of its genes, or NULL when no

@@ -50,6 +50,16 @@ runInOrder <- function(n, prepare, evaluate, consume) {
   invisible()
 }
 
+# Tables with the same columns stacked, column by column: rbind() on data
+# frames costs seconds for a few million rows.
+bindRows <- function(tables) {
+  columns <- lapply(names(tables[[1]]), function(column)
+    unlist(lapply(tables, `[[`, column), use.names = FALSE))
+  names(columns) <- names(tables[[1]])
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(length(columns[[1]])))
+}
+
 # Evaluates expr, returning its value with the warnings and messages it
 # raised (muffled here, to be replayed once by the caller).
 captureConditions <- function(expr) {
@@ -89,13 +99,13 @@ conditionReplay <- function() {
   list(add = add, finish = finish)
 }
 
-# Pairs per compiled call for chunked scans: about 2^23 sample-by-basis-
+# Pairs per compiled call for chunked scans: about 2^26 sample-by-basis-
 # column products each (a fraction of a second), so that an interrupt is
 # taken between calls within a second. An explicit morvane.blockPairs
 # option wins.
 interruptiblePairs <- function(nSamples, nBasis) {
   if (!is.null(getOption("morvane.blockPairs"))) return(blockPairs())
-  max(16, floor(2^23 / (max(1, nSamples) * (nBasis + 1))))
+  max(16, floor(2^26 / (max(1, nSamples) * (nBasis + 1))))
 }
 
 withBlockPairs <- function(pairs, expr) {

@@ -11,7 +11,7 @@ fitCis(
   genes,
   variants,
   window = 1e+06,
-  chunkGenes = 20,
+  chunkGenes = NULL,
   part = NULL
 )
 }
@@ -34,7 +34,8 @@ column names), or \code{NULL} for the intercept alone.}
 \item{window}{Largest distance between variant and TSS in cis mode, in
 bases, both ends inclusive.}
 
-\item{chunkGenes}{Most genes in one chunk.}
+\item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so that
+each worker of the plan gets about eight chunks.}
 
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
