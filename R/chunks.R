@@ -46,11 +46,12 @@ geneChunks <- function(genes, window = 1e6, chunkGenes = 20, part = NULL) {
 }
 
 # Up to 20 genes a chunk, fewer when that gives a worker of the plan fewer
-# than about eight chunks, so that uneven chunks still even out.
+# than about eight chunks, so that uneven chunks still even out; but not
+# fewer than 4, as each chunk reads the flanks of its windows anew.
 defaultChunkGenes <- function(nGenes) {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 32
-  as.integer(max(1, min(20, ceiling(nGenes / (8 * workers)))))
+  as.integer(min(20, max(4, ceiling(nGenes / (8 * workers)))))
 }
 
 chunkRows <- function(genes, rows, window, chunkGenes) {

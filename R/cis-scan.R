@@ -1,14 +1,24 @@
 # The scan from files to a results file: read expression and covariates,
-# then chromosome by chromosome read the genotypes of the genes' cis windows,
-# fit every pair and append the rows to the results file.
+# then chunk by chunk of neighbouring genes read the genotypes of their cis
+# windows, fit every pair and append the rows to the results file.
 
 #' Cis scan from files to a results file
 #'
 #' Runs [fitPairs()] in cis mode on the standard input files and writes one
-#' row per gene-variant pair to `output` (see [writeResults()]). Genotypes
-#' are read one chromosome at a time, limited to the span of that
-#' chromosome's cis windows (through the index of an indexed VCF/BCF, or by
-#' decoding only those variants of a PLINK file).
+#' row per gene-variant pair to `output` (see [writeResults()]), chromosome
+#' by chromosome and genes in file order within each.
+#'
+#' The genes are cut into chunks of neighbouring genes (see [geneChunks()]);
+#' each chunk reads only the genotypes of its region (through the index of an
+#' indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
+#' memory grows with the largest chunk, not with the genome. A VCF without an
+#' index and a text matrix are read whole once instead. Chunks run on the
+#' workers of the current [future::plan()] (see [fitCis()]); the rows and
+#' their bits are the same whatever the plan and the chunk size. Progress is
+#' signalled through progressr, once per chunk.
+#'
+#' Interrupted or failed, the scan leaves no results file: the rows go to a
+#' temporary file that takes the name `output` only at the end.
 #'
 #' @param expressionFile Expression BED file (see [readExpressionBed()]), or
 #'   a genes x samples text matrix when `geneLocations` is given.
@@ -24,6 +34,13 @@
 #'   TSS lies in it are scanned (with their whole cis windows).
 #' @param geneLocations,variantLocations Location files for text matrices
 #'   (see [readLocations()]).
+#' @param chunkGenes Most genes in one chunk; by default 20, or fewer so
+#'   that each worker of the plan gets about eight chunks (but at least 4).
+#' @param part `NULL` for the whole scan, or `c(k, K)` (or `"k/K"`) for only
+#'   the k-th of K near-equal runs of the genes in scan order: K jobs with k =
+#'   1..K, each writing its own `output`, together give the whole scan, and
+#'   their files concatenated (less the repeated header lines) are its file.
+#'   A part without any pair in reach gets a file with only the header.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -42,11 +59,14 @@
 #' @export
 cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     window = 1e6, region = NULL, geneLocations = NULL,
-                    variantLocations = NULL, ...) {
+                    variantLocations = NULL, chunkGenes = NULL, part = NULL,
+                    ...) {
   if (length(list(...)))
     stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
   checkOutputPath(output)
   window <- checkWindow(window)
+  if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
+  part <- parseChunkPart(part)
   parsed <- parseRegion(region)
   format <- genotypeFormat(genotypeFile, variantLocations)
 
@@ -60,40 +80,103 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   covariates <- if (!is.null(covariateFile))
     readCovariates(covariateFile, colnames(input$expression))
 
-  # A file without random access is read once; the others per chromosome.
+  # Chromosome by chromosome, genes in file order within each.
+  geneChrom <- normaliseChrom(genes$chrom)
+  genes <- genes[order(match(geneChrom, unique(geneChrom))), , drop = FALSE]
+  rows <- partRows(nrow(genes), part)
+  chunks <- chunkRows(genes, rows, window,
+                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
+                      else chunkGenes)
+
+  # A file without random access is read once, here; the others chunk by
+  # chunk on the workers, region by region.
+  samples <- colnames(input$expression)
   whole <- NULL
-  perChromosome <- format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))
-  if (perChromosome && format == "vcf") checkVcfRecords(genotypeFile)
-  if (!perChromosome)
+  byRegion <- format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))
+  if (byRegion) {
+    # Checked and loaded here once: forked workers start with the reader in
+    # place, and each region is read without checking the file again.
+    if (format == "vcf") {
+      needPackage("vcfppR", "read VCF and BCF files")
+      checkVcfRecords(genotypeFile)
+    } else needPackage("BEDMatrix", "read PLINK files")
+  } else {
     whole <- readGenotypes(genotypeFile, if (!is.null(parsed)) parsed$chrom,
-                           colnames(input$expression), variantLocations)
+                           samples, variantLocations)
+    wholeChrom <- normaliseChrom(whole$variants$chrom)
+  }
+  callPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
+  prepare <- function(i) {
+    chunk <- chunks[i, ]
+    here <- genes[chunk$first:chunk$last, , drop = FALSE]
+    task <- list(expression = input$expression[here$geneId, , drop = FALSE],
+                 covariates = covariates, genes = here, window = window,
+                 blockPairs = callPairs)
+    if (byRegion) {
+      task$file <- list(path = genotypeFile, format = format, samples = samples,
+                        region = if (is.finite(chunk$to))
+                          sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to)
+                          else chunk$chrom)
+    } else {
+      inside <- which(wholeChrom == normaliseChrom(chunk$chrom) &
+                        whole$variants$pos >= chunk$from &
+                        whole$variants$pos <= chunk$to)
+      task$genotypes <- list(genotypes = whole$genotypes[inside, , drop = FALSE],
+                             variants = whole$variants[inside, , drop = FALSE])
+    }
+    task
+  }
 
   writer <- resultsWriter(output)
   on.exit(writer$abort())
-  rows <- 0
-  for (chrom in unique(genes$chrom)) {
-    here <- genes[genes$chrom == chrom, , drop = FALSE]
-    span <- if (is.finite(window))
-      sprintf("%s:%.0f-%.0f", chrom, max(1, min(here$tss) - window),
-              max(here$tss) + window) else chrom
-    g <- if (format == "vcf" && perChromosome)
-      readVcfFile(genotypeFile, span, colnames(input$expression), checked = TRUE)
-    else if (perChromosome)
-      readGenotypes(genotypeFile, span, colnames(input$expression), variantLocations)
-    else subsetGenotypes(whole, parseRegion(span))
-    if (!nrow(g$variants)) next
-    fits <- fitPairs(input$expression[here$geneId, , drop = FALSE], g$genotypes,
-                     covariates, genes = here, variants = g$variants,
-                     window = window)
-    if (!nrow(fits)) next
-    writer$write(annotateFits(fits, g, input$expression, covariates))
-    rows <- rows + nrow(fits)
+  written <- 0
+  replay <- conditionReplay()
+  progress <- scanProgress(length(rows))
+  runInOrder(nrow(chunks), prepare, scanFileChunk, function(result, i) {
+    replay$add(result, result$value$skipReason)
+    if (NROW(result$value)) writer$write(result$value)
+    written <<- written + NROW(result$value)
+    progress$update(chunks$last[i] - chunks$first[i] + 1L, NROW(result$value))
+  })
+  replay$finish()
+  if (written == 0) {
+    if (is.null(part))
+      stop("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
+           call. = FALSE)
+    # A job's share of the genes may have no variant in reach; its file still
+    # gets the header, so that every job of the array leaves one.
+    writer$write(emptyScanTable())
   }
-  if (rows == 0)
-    stop("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
-         call. = FALSE)
   writer$close()
-  invisible(rows)
+  invisible(written)
+}
+
+# One chunk on a worker: read its genotypes (from the file by region, or as
+# sent), fit its genes' cis pairs and annotate them; NULL when no variant is
+# in reach.
+scanFileChunk <- function(task) {
+  captureConditions({
+    g <- task$genotypes
+    if (is.null(g)) g <- if (task$file$format == "vcf")
+      readVcfFile(task$file$path, task$file$region, task$file$samples, checked = TRUE)
+    else readGenotypes(task$file$path, task$file$region, task$file$samples)
+    if (nrow(g$variants)) {
+      fits <- withBlockPairs(task$blockPairs,
+        fitPairs(task$expression, g$genotypes, task$covariates,
+                 genes = task$genes, variants = g$variants,
+                 window = task$window))
+      if (nrow(fits)) annotateFits(fits, g, task$expression, task$covariates)
+    }
+  })
+}
+
+emptyScanTable <- function() {
+  fits <- emptyCisTable()
+  g <- list(genotypes = matrix(numeric(), 0, 0),
+            variants = data.frame(variantId = character(), chrom = character(),
+                                  pos = numeric(), ref = character(),
+                                  alt = character(), stringsAsFactors = FALSE))
+  annotateFits(fits, g, matrix(numeric(), 0, 0), NULL)
 }
 
 readExpressionInput <- function(path, geneLocations) {
@@ -104,12 +187,6 @@ readExpressionInput <- function(path, geneLocations) {
   if (length(missing))
     stopFile(path, "genes without a location: %s", showValues(missing))
   list(expression = expression, genes = genes[match(rownames(expression), genes$geneId), ])
-}
-
-subsetGenotypes <- function(g, region) {
-  inside <- inRegion(region, g$variants$chrom, g$variants$pos)
-  list(genotypes = g$genotypes[inside, , drop = FALSE],
-       variants = g$variants[inside, , drop = FALSE])
 }
 
 # The results table: variant position and alleles next to the identifiers,

@@ -21,6 +21,12 @@ commandLineOptions <- function() {
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
     optparse::make_option("--plots", metavar = "DIR",
       help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
+    optparse::make_option("--workers", metavar = "N",
+      help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
+    optparse::make_option("--chunk", metavar = "k/K",
+      help = "Scan only the k-th of K near-equal parts of the genes, for K independent jobs each writing its own --output; the K files in order hold the whole scan."),
+    optparse::make_option("--progress", action = "store_true", default = FALSE,
+      help = "Report progress even when standard error is not a terminal (on a terminal it is shown unless --quiet)."),
     optparse::make_option("--quiet", action = "store_true", default = FALSE,
       help = "Print nothing but errors.")
   )
@@ -32,7 +38,14 @@ commandLineOptions <- function() {
 #' (in `system.file("exec", "morvane", package = "Morvane")`): parses the
 #' arguments, runs [cisScan()] and returns the exit status. `morvane --help`
 #' lists the options. Errors are reported as one line on standard error
-#' with status 1; bad usage gives status 2.
+#' with status 1; bad usage gives status 2; an interrupt (Ctrl-C) stops the
+#' scan at the next compiled call, removes the unfinished results file and
+#' gives status 130.
+#'
+#' The scan runs on `--workers` local processes (by default the cores that
+#' [parallelly::availableCores()] allots this job) and restores the caller's
+#' future plan when it ends. Progress is shown on standard error when it is
+#' a terminal, or always with `--progress`, never with `--quiet`.
 #'
 #' @param args Character vector of command-line arguments.
 #' @return The exit status, 0 on success.
@@ -80,12 +93,25 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   if (length(missing))
     return(fail(2L, sprintf("missing --%s (see morvane --help)",
                             paste(missing, collapse = ", --"))))
+  workers <- if (is.null(opts$workers)) availableWorkers() else
+    suppressWarnings(as.numeric(opts$workers))
+  if (length(workers) != 1 || is.na(workers) || workers < 1 ||
+      workers != round(workers) || workers > 1024)
+    return(fail(2L, "--workers must be a whole number from 1 to 1024 (see morvane --help)"))
+  part <- tryCatch(parseChunkPart(opts$chunk), error = function(e) NA)
+  if (identical(part, NA))
+    return(fail(2L, "--chunk must be k/K with whole numbers 1 <= k <= K (see morvane --help)"))
+  terminal <- isatty(stderr())
+  scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
+                             opts$output, window = opts$window, region = opts$region,
+                             geneLocations = opts$geneLocations,
+                             variantLocations = opts$variantLocations,
+                             part = part)
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
-    rows <- cisScan(opts$expression, opts$genotypes, opts$covariates,
-                    opts$output, window = opts$window, region = opts$region,
-                    geneLocations = opts$geneLocations,
-                    variantLocations = opts$variantLocations)
+    rows <- withLocalWorkers(workers,
+      if (!opts$quiet && (terminal || opts$progress))
+        withProgressShown(terminal, scan()) else scan())
     if (!is.null(opts$plots)) {
       plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
                             opts$genotypes, opts$covariates, opts$geneLocations,
@@ -95,7 +121,10 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     rows
   }
   rows <- tryCatch(if (opts$quiet) suppressMessages(run()) else run(),
-                   error = function(e) structure(NA, error = conditionMessage(e)))
+                   error = function(e) structure(NA, error = conditionMessage(e)),
+                   interrupt = function(e) structure(NA, interrupted = TRUE))
+  if (isTRUE(attr(rows, "interrupted")))
+    return(fail(130L, "interrupted; no results file was written"))
   if (!is.null(attr(rows, "error")))
     return(fail(1L, attr(rows, "error")))
   if (!opts$quiet)

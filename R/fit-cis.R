@@ -24,7 +24,7 @@
 #' @param genes,variants Data frames of positions, as taken by
 #'   [cisWindows()].
 #' @param chunkGenes Most genes in one chunk; by default 20, or fewer so that
-#'   each worker of the plan gets about eight chunks.
+#'   each worker of the plan gets about eight chunks (but at least 4).
 #' @param part `NULL` for every gene, or `c(k, K)` (or `"k/K"`) for only the
 #'   k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 #'   together give the whole table, in order.

@@ -13,6 +13,8 @@ cisScan(
   region = NULL,
   geneLocations = NULL,
   variantLocations = NULL,
+  chunkGenes = NULL,
+  part = NULL,
   ...
 )
 }
@@ -38,6 +40,15 @@ TSS lies in it are scanned (with their whole cis windows).}
 \item{geneLocations, variantLocations}{Location files for text matrices
 (see \code{\link[=readLocations]{readLocations()}}).}
 
+\item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so
+that each worker of the plan gets about eight chunks (but at least 4).}
+
+\item{part}{\code{NULL} for the whole scan, or \code{c(k, K)} (or \code{"k/K"}) for only
+the k-th of K near-equal runs of the genes in scan order: K jobs with k =
+1..K, each writing its own \code{output}, together give the whole scan, and
+their files concatenated (less the repeated header lines) are its file.
+A part without any pair in reach gets a file with only the header.}
+
 \item{...}{Must be empty.}
 }
 \value{
@@ -49,10 +60,21 @@ columns of \code{\link[=fitPairs]{fitPairs()}}.
 }
 \description{
 Runs \code{\link[=fitPairs]{fitPairs()}} in cis mode on the standard input files and writes one
-row per gene-variant pair to \code{output} (see \code{\link[=writeResults]{writeResults()}}). Genotypes
-are read one chromosome at a time, limited to the span of that
-chromosome's cis windows (through the index of an indexed VCF/BCF, or by
-decoding only those variants of a PLINK file).
+row per gene-variant pair to \code{output} (see \code{\link[=writeResults]{writeResults()}}), chromosome
+by chromosome and genes in file order within each.
+}
+\details{
+The genes are cut into chunks of neighbouring genes (see \code{\link[=geneChunks]{geneChunks()}});
+each chunk reads only the genotypes of its region (through the index of an
+indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
+memory grows with the largest chunk, not with the genome. A VCF without an
+index and a text matrix are read whole once instead. Chunks run on the
+workers of the current \code{\link[future:plan]{future::plan()}} (see \code{\link[=fitCis]{fitCis()}}); the rows and
+their bits are the same whatever the plan and the chunk size. Progress is
+signalled through progressr, once per chunk.
+
+Interrupted or failed, the scan leaves no results file: the rows go to a
+temporary file that takes the name \code{output} only at the end.
 }
 \examples{
 files <- system.file("extdata", package = "Morvane")

@@ -35,7 +35,7 @@ column names), or \code{NULL} for the intercept alone.}
 bases, both ends inclusive.}
 
 \item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so that
-each worker of the plan gets about eight chunks.}
+each worker of the plan gets about eight chunks (but at least 4).}
 
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K

@@ -17,7 +17,15 @@ The function behind the \code{morvane} executable installed with the package
 (in \code{system.file("exec", "morvane", package = "Morvane")}): parses the
 arguments, runs \code{\link[=cisScan]{cisScan()}} and returns the exit status. \code{morvane --help}
 lists the options. Errors are reported as one line on standard error
-with status 1; bad usage gives status 2.
+with status 1; bad usage gives status 2; an interrupt (Ctrl-C) stops the
+scan at the next compiled call, removes the unfinished results file and
+gives status 130.
+}
+\details{
+The scan runs on \code{--workers} local processes (by default the cores that
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} allots this job) and restores the caller's
+future plan when it ends. Progress is shown on standard error when it is
+a terminal, or always with \code{--progress}, never with \code{--quiet}.
 }
 \examples{
 runCommandLine("--help")

@@ -11,6 +11,7 @@ packages=(
   r-cran-parallelly # the cores a job may use (honours cluster allocations)
   r-cran-progressr  # progress signalled by the scan, shown by the caller's handler
   r-cran-progress   # the command line's progress bar with rate and time left
+  r-cran-ps         # tests: the workers of an interrupted command-line run
   r-cran-data.table # reading and writing delimited text files
   r-cran-optparse   # the command line's options and --help
   r-cran-rcpp       # built against by vcfppR and BEDMatrix (CRAN, below)

@@ -1,0 +1,131 @@
+# The chunked scan from files: the same results file, byte for byte, under
+# every plan, chunk size and k-of-K split, and no results file left by an
+# interrupt, whether inside R or sent to the command line.
+
+exampleScan <- function(output, ...) {
+  suppressMessages(cisScan(exampleFile("expression.bed.gz"),
+                           exampleFile("genotypes.vcf.gz"),
+                           exampleFile("covariates.txt"), output, ...))
+}
+
+fileBytes <- function(path) readBin(path, "raw", file.size(path))
+
+test_that("every plan and chunk size writes the same file", {
+  skip_if_not_installed("vcfppR")
+  withr::local_options(future.globals.onReference = "error")
+  dir <- withr::local_tempdir()
+  ref <- file.path(dir, "sequential.tsv")
+  rows <- exampleScan(ref, region = "chr2", chunkGenes = 20)
+  expect_gt(rows, 1000)
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  plans <- list(multisession = list(future::multisession, workers = 2))
+  if (parallelly::supportsMulticore())
+    plans$multicore <- list(future::multicore, workers = 2)
+  for (name in names(plans)) {
+    do.call(future::plan, plans[[name]])
+    for (size in c(3, 7)) {
+      out <- file.path(dir, sprintf("%s-%d.tsv", name, size))
+      expect_identical(exampleScan(out, region = "chr2", chunkGenes = size), rows)
+      expect_identical(fileBytes(out), fileBytes(ref),
+                       info = sprintf("plan %s, chunkGenes %d", name, size))
+    }
+  }
+})
+
+test_that("K jobs write K files that together are the whole scan", {
+  skip_if_not_installed("vcfppR")
+  dir <- withr::local_tempdir()
+  exampleScan(file.path(dir, "whole.tsv"))
+  whole <- readLines(file.path(dir, "whole.tsv"))
+  K <- 4
+  parts <- lapply(seq_len(K), function(k) {
+    out <- file.path(dir, sprintf("part%d.tsv", k))
+    exampleScan(out, part = sprintf("%d/%d", k, K), chunkGenes = 5)
+    readLines(out)
+  })
+  expect_true(all(vapply(parts, function(p) identical(p[1], whole[1]), TRUE)))
+  expect_true(all(lengths(parts) > 1))
+  expect_identical(c(whole[1], unlist(lapply(parts, `[`, -1))), whole)
+  # More jobs than genes: the jobs without genes write only the header.
+  out <- file.path(dir, "empty.tsv")
+  expect_identical(exampleScan(out, region = "chr1:1-300000", part = c(40, 40)), 0)
+  expect_identical(readLines(out), whole[1])
+})
+
+test_that("an interrupt during the scan leaves no results file", {
+  skip_if_not_installed("vcfppR")
+  withr::local_options(progressr.enable = TRUE)
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "out.tsv.gz")
+  updates <- 0
+  # The interrupt is a real SIGINT, sent once the first chunk is written.
+  result <- tryCatch(progressr::with_progress(withCallingHandlers(
+    exampleScan(out, chunkGenes = 4),
+    progression = function(p) if (identical(p$type, "update")) {
+      updates <<- updates + 1
+      if (updates == 1) tools::pskill(Sys.getpid(), tools::SIGINT)
+    }), handlers = progressr::handler_void()),
+    interrupt = function(e) "interrupted")
+  expect_identical(result, "interrupted")
+  expect_lte(updates, 2)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+})
+
+# Starts a command in the background through the shell, with its standard
+# error, process ID and exit status in files of `dir`. (Not processx: its
+# SIGCHLD handler would reap later multicore workers of this session.)
+startInBackground <- function(command, args, dir) {
+  files <- as.list(file.path(dir, c("stderr", "pid", "status")))
+  names(files) <- c("err", "pidFile", "status")
+  system(sprintf("(%s 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
+                 paste(shQuote(c(command, args)), collapse = " "),
+                 shQuote(files$err), shQuote(files$pidFile), shQuote(files$status)))
+  while (!file.exists(files$pidFile) || !length(readLines(files$pidFile)))
+    Sys.sleep(0.01)
+  c(files, pid = as.integer(readLines(files$pidFile)))
+}
+
+test_that("Ctrl-C stops the command line promptly, with no file and no workers left", {
+  skip_if_not_installed("vcfppR")
+  skip_on_os("windows")
+  skip_if_not(parallelly::supportsMulticore())
+  exe <- system.file("exec", "morvane", package = "Morvane")
+  dir <- withr::local_tempdir()
+  logs <- withr::local_tempdir()
+  out <- file.path(dir, "out.tsv")
+  # R_LIBS carries the library this test runs against into the child.
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"))
+  cli <- startInBackground(exe, c(
+    "--expression", exampleFile("expression.bed.gz"),
+    "--genotypes", exampleFile("genotypes.vcf.gz"),
+    "--covariates", exampleFile("covariates.txt"), "--window", "3e6",
+    "--output", out, "--workers", "2", "--progress"), logs)
+  on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
+  # Interrupt once the scan is under way: a chunk done and a worker busy.
+  deadline <- Sys.time() + 60
+  workers <- list()
+  repeat {
+    started <- any(grepl("genes", readLines(cli$err, warn = FALSE)))
+    workers <- tryCatch(ps::ps_children(ps::ps_handle(cli$pid)),
+                        error = function(e) list())
+    if ((started && length(workers)) || file.exists(cli$status) ||
+        Sys.time() > deadline) break
+    Sys.sleep(0.02)
+  }
+  expect_false(file.exists(cli$status))
+  sent <- Sys.time()
+  tools::pskill(cli$pid, tools::SIGINT)
+  while (!file.exists(cli$status) && Sys.time() < sent + 10) Sys.sleep(0.02)
+  took <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
+  Sys.sleep(0.1)
+  expect_identical(readLines(cli$status), "130")
+  expect_lt(took, 5)
+  err <- readLines(cli$err)
+  expect_identical(err[length(err)], "morvane: interrupted; no results file was written")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+  # Workers end once their chunk is done.
+  while (any(vapply(workers, ps::ps_is_running, TRUE)) && Sys.time() < sent + 20)
+    Sys.sleep(0.1)
+  expect_false(any(vapply(workers, ps::ps_is_running, TRUE)))
+})
