@@ -136,6 +136,13 @@ extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
                  (double)Rf_xlength(out), (double)shape.rows,
                  (double)shape.rows * pairRowLength);
 
+    // Data pointers first: REAL() of an ALTREP vector may allocate, and
+    // so fail, which must not happen while the scratch block is held.
+    const double* geneData = REAL(gene);
+    const double* snpData = REAL(snps);
+    const double* basis = REAL(cvrt);
+    double* outData = REAL(out);
+
     // One block for the whole call, O(n * m): nothing is allocated per pair.
     const std::size_t bytes = fastFitWorkspaceBytes(n, shape.m);
     void* block = bytes ? std::malloc(bytes) : nullptr;
@@ -143,10 +150,6 @@ extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
         Rf_error("cannot allocate scratch memory for %d samples and %d "
                  "covariate columns", n, shape.m);
 
-    const double* geneData = REAL(gene);
-    const double* snpData = REAL(snps);
-    const double* basis = REAL(cvrt);
-    double* outData = REAL(out);
     FastFitWorkspace ws;
     fastFitWorkspaceBind(block, basis, n, shape.m, &ws);
     int p = 0;

@@ -106,3 +106,18 @@ test_that("degenerate pairs give the single fit's bits in the batch scan", {
     if (nm == "zeroExpression") expect_identical(out[5, 1], 300)
   }
 })
+
+test_that("compact sequences are read like ordinary vectors", {
+  n <- 24
+  Q <- makeBasis(n, 2)
+  snps <- cbind(rep(0:2, 8), seq_len(n) / n)
+  scanPlain <- function(gene) {
+    out <- matrix(0, 10, 2)
+    .Call("effectSizeManyC", gene, snps, 0, 1, Q, out, PACKAGE = "Morvane")
+    out
+  }
+  gene <- as.numeric(seq_len(n))         # an ALTREP compact sequence
+  out <- scanPlain(gene)
+  expect_identical(out, scanPlain(gene * 1))
+  expect_identical(out[3:10, 2], refFit(snps[, 2], gene * 1, Q))
+})
