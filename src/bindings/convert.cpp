@@ -6,7 +6,13 @@
 
 SEXP protectAsDouble(SEXP x)
 {
-    return Rf_protect(Rf_coerceVector(x, REALSXP));
+    SEXP converted = Rf_protect(Rf_coerceVector(x, REALSXP));
+    // A symbol converts to NULL, with only a warning: refuse it here rather
+    // than fail in REAL() later, when scratch memory may be held.
+    if (TYPEOF(converted) != REALSXP)
+        Rf_error("cannot use an argument of type '%s' as numbers",
+                 Rf_type2char(TYPEOF(x)));
+    return converted;
 }
 
 int sampleCount(SEXP x, const char* name)

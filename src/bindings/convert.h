@@ -9,6 +9,7 @@
 
 // Converts to a double vector and protects it; the caller counts the
 // protection. A double argument comes back as the caller's own object.
+// Anything R cannot convert is an R error.
 SEXP protectAsDouble(SEXP x);
 
 // Sample count taken from an argument's length; an empty one is an error.

@@ -262,3 +262,24 @@ test_that("an output that is also an input is refused before any write", {
         inputs$cvrt, out, PACKAGE = "Morvane")
   expect_identical(out[c(1, 2, 11, 12, 21, 22)], c(0, 0, 1, 0, 2, 0))
 })
+
+test_that("a symbol, which R converts to NULL, is refused in every position", {
+  # Found by the fuzz under valgrind: a symbol as `cvrt` got past the
+  # conversion and failed in REAL() while the fit's scratch was held.
+  n <- 17
+  good <- list(vecmatProductC = list(rnorm(n), rnorm(2 * n)),
+               orthogonolizeVectorC = list(rnorm(n), rnorm(2 * n)),
+               effectSizeSingleC = list(rnorm(n), rnorm(n), rep(1 / sqrt(n), n)),
+               effectSizeManyC = list(rnorm(n), matrix(0, n, 2), 0, 1,
+                                      rep(1 / sqrt(n), n), matrix(0, 10, 2)))
+  for (routine in names(good)) {
+    for (k in seq_along(good[[routine]])) {
+      args <- good[[routine]]
+      args[[k]] <- as.name("x")
+      expect_error(suppressWarnings(do.call(.Call, c(routine, args,
+                                                     PACKAGE = "Morvane"),
+                                            quote = TRUE)),
+                   "symbol", info = sprintf("%s, argument %d", routine, k))
+    }
+  }
+})
