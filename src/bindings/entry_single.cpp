@@ -50,10 +50,15 @@ extern "C" SEXP effectSizeSingleC(SEXP snp, SEXP gene, SEXP cvrt)
     SEXP result = Rf_protect(Rf_allocVector(REALSXP, FIT_RESULT_LENGTH));
     ++nprotect;
 
+    // REAL() may expand a compact vector, which can fail: before malloc.
+    const double* x = REAL(snp);
+    const double* y = REAL(gene);
+    const double* basis = REAL(cvrt);
+    double* fit = REAL(result);
     FitScratch scratch;
     allocateFitScratch(&scratch, n, m);
-    internalEstimate(REAL(snp), REAL(gene), REAL(cvrt), m, n, scratch.bufn1,
-                     scratch.bufn2, scratch.bufc, REAL(result));
+    internalEstimate(x, y, basis, m, n, scratch.bufn1, scratch.bufn2,
+                     scratch.bufc, fit);
     freeFitScratch(&scratch);
 
     Rf_unprotect(nprotect);
