@@ -105,6 +105,9 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                            samples, variantLocations)
     wholeChrom <- normaliseChrom(whole$variants$chrom)
   }
+  # Workers (a batch job, say) need not share this session's directory.
+  absolutePath <- file.path(normalizePath(dirname(genotypeFile)),
+                            basename(genotypeFile))
   callPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
   prepare <- function(i) {
     chunk <- chunks[i, ]
@@ -113,7 +116,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                  covariates = covariates, genes = here, window = window,
                  blockPairs = callPairs)
     if (byRegion) {
-      task$file <- list(path = genotypeFile, format = format, samples = samples,
+      task$file <- list(path = absolutePath, format = format, samples = samples,
                         region = if (is.finite(chunk$to))
                           sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to)
                           else chunk$chrom)

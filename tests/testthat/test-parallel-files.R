@@ -31,6 +31,13 @@ test_that("every plan and chunk size writes the same file", {
                        info = sprintf("plan %s, chunkGenes %d", name, size))
     }
   }
+  # Workers started elsewhere still find files named relative to here.
+  future::plan(future::multisession, workers = 2)
+  out <- file.path(dir, "relative.tsv")
+  withr::with_dir(dirname(exampleFile("genotypes.vcf.gz")),
+    suppressMessages(cisScan("expression.bed.gz", "genotypes.vcf.gz",
+                             "covariates.txt", out, region = "chr2")))
+  expect_identical(fileBytes(out), fileBytes(ref))
 })
 
 test_that("K jobs write K files that together are the whole scan", {
