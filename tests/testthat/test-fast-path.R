@@ -121,3 +121,26 @@ test_that("compact sequences are read like ordinary vectors", {
   expect_identical(out, scanPlain(gene * 1))
   expect_identical(out[3:10, 2], refFit(snps[, 2], gene * 1, Q))
 })
+
+test_that("data too large to read is an error raised before scratch is held", {
+  # A compact sequence of 2^40 values reads as a vector that cannot be
+  # allocated; the error must come before the routine mallocs its scratch
+  # (the valgrind pass sees the leak otherwise). R's own vector limit makes
+  # the allocation fail inside R, before malloc, so that the sanitizer's
+  # allocator never sees an impossible request.
+  withVectorLimit <- function(code) {
+    old <- mem.maxVSize()
+    on.exit(mem.maxVSize(old))
+    mem.maxVSize(8192)
+    code
+  }
+  before <- mem.maxVSize()
+  huge <- 1:2^40
+  Q <- matrix(0.5, 4, 1)
+  tooLarge <- "cannot allocate|memory exhausted"
+  expect_error(withVectorLimit(.Call("effectSizeManyC", c(1, 2, 3, 4), huge,
+                                     0, 0, Q, matrix(0, 10, 1),
+                                     PACKAGE = "Morvane")), tooLarge)
+  expect_error(withVectorLimit(fitSingle(c(0, 1, 2, 1), huge, Q)), tooLarge)
+  expect_identical(mem.maxVSize(), before)
+})
