@@ -192,6 +192,21 @@ readExpressionInput <- function(path, geneLocations) {
   list(expression = expression, genes = genes[match(rownames(expression), genes$geneId), ])
 }
 
+# Half the mean dosage of each variant (rows) over its observed samples,
+# summed in sample order in double precision so that the column is the same
+# on every platform (rowMeans() accumulates in long double).
+alleleFrequency <- function(dosage) {
+  total <- numeric(nrow(dosage))
+  observed <- integer(nrow(dosage))
+  for (j in seq_len(ncol(dosage))) {
+    d <- dosage[, j]
+    seen <- !is.na(d)
+    total[seen] <- total[seen] + d[seen]
+    observed <- observed + seen
+  }
+  total / observed / 2
+}
+
 # The results table: variant position and alleles next to the identifiers,
 # and the frequency of the counted allele over the samples of the scan.
 annotateFits <- function(fits, g, expression, covariates) {
@@ -199,7 +214,7 @@ annotateFits <- function(fits, g, expression, covariates) {
   if (!is.null(covariates)) samples <- intersect(samples, rownames(covariates))
   at <- match(fits$variantId, g$variants$variantId)
   dosage <- g$genotypes[, samples, drop = FALSE]
-  af <- rowMeans(dosage, na.rm = TRUE) / 2
+  af <- alleleFrequency(dosage)
   info <- data.frame(chrom = g$variants$chrom[at], pos = g$variants$pos[at],
                      ref = g$variants$ref[at], alt = g$variants$alt[at],
                      stringsAsFactors = FALSE)

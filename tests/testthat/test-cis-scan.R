@@ -33,7 +33,12 @@ test_that("cisScan writes what fitPairs gives on the same data, with annotations
   expect_identical(res$alt, s$f$variants$alt[at])
   expect_equal(res$pos, s$f$variants$pos[at])
   d <- s$f$dosage[res$variantId, , drop = FALSE]
-  expect_equal(res$af, unname(rowMeans(d, na.rm = TRUE) / 2))
+  afLoop <- vapply(seq_len(nrow(d)), function(v) {
+    s <- 0; k <- 0L
+    for (x in d[v, ]) if (!is.na(x)) { s <- s + x; k <- k + 1L }
+    s / k / 2
+  }, numeric(1))
+  expect_identical(res$af, afLoop)
 
   # A region keeps the genes whose TSS is in it, with their whole windows;
   # PLINK and text genotypes give the same file.
