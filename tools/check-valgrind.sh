@@ -2,10 +2,8 @@
 # Installs an unoptimised build into a private library and runs the tests of
 # the compiled routines under valgrind memcheck; any memory error or leak in
 # the library fails the run. valgrind is slow (about 50 times), so the fuzz
-# test, whose batch calls take the fast kernels through shapes of every kind,
-# stands in for their own exhaustive tests, with MORVANE_FUZZ_CALLS calls
-# (1000 unless set). MORVANE_VG_LIB names the library to use (a temporary
-# one by default).
+# test runs with MORVANE_FUZZ_CALLS calls (1000 unless set). MORVANE_VG_LIB
+# names the library to use (a temporary one by default).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
@@ -25,7 +23,7 @@ if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL \
   cat "$work/install.log"; echo "check-valgrind: install failed"; exit 1
 fi
 
-tests='^(kernels|fit|batch|fuzz|protection)$'
+tests='^(kernels|fit|batch|fast-path|fuzz|protection)$'
 MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   R -d "valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --error-exitcode=42" \
