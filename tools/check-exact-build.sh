@@ -42,7 +42,9 @@ for kind in default aggressive; do
     saveRDS(fits, commandArgs(TRUE)[1])' "$work/fits-$kind.rds"
 done
 
-fma=$(objdump -d "$work/lib-aggressive/Morvane/libs/Morvane.so" | grep -ciE 'vf(n)?m(add|sub)[0-9]' || true)
+# Both libraries: the support library's statistics are exact too.
+fma=$(for so in "$work"/lib-aggressive/Morvane/libs/*.so; do objdump -d "$so"; done \
+  | grep -ciE 'vf(n)?m(add|sub)[0-9]' || true)
 echo "aggressive flags: $flags"
 echo "fused multiply-add instructions in the aggressive build: $fma"
 Rscript -e 'a <- readRDS(commandArgs(TRUE)[1]); b <- readRDS(commandArgs(TRUE)[2])

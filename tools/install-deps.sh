@@ -20,6 +20,9 @@ packages=(
   r-cran-ggplot2    # the fit and cis-window plots
   r-cran-knitr r-cran-rmarkdown pandoc  # building the vignette
   valgrind          # memory checks of the compiled routines (tools/check-valgrind.sh)
+  bcftools plink1.9 plink2  # tests: fixtures made with the tools users' files come from
+  r-bioc-qvalue     # Storey q-values across genes
+  r-cran-future.batchtools r-cran-batchtools slurm-wlm munge  # cluster runs and their tests
 )
 
 missing=()
@@ -34,7 +37,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Readers that Debian does not package, from CRAN: vcfppR (VCF/BCF through
-# htslib, region queries) and BEDMatrix (PLINK .bed, mapped, read on demand).
-Rscript -e 'for (p in c("vcfppR", "BEDMatrix")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, repos = "https://cloud.r-project.org")' \
-  -e 'for (p in c("vcfppR", "BEDMatrix")) if (!requireNamespace(p, quietly = TRUE)) stop("could not install ", p)'
+# Packages Debian does not carry, from CRAN through R's configured
+# repositories: vcfppR (VCF/BCF through htslib, region queries), BEDMatrix
+# (PLINK 1 .bed, mapped, read on demand), pgenlibr (PLINK 2 .pgen, read on
+# demand) and nanoparquet (Parquet results files, exact doubles).
+Rscript -e 'cran <- c("vcfppR", "BEDMatrix", "pgenlibr", "nanoparquet")' \
+  -e 'for (p in cran) if (!requireNamespace(p, quietly = TRUE)) install.packages(p)' \
+  -e 'for (p in cran) if (!requireNamespace(p, quietly = TRUE)) stop("could not install ", p)'

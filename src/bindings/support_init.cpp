@@ -1,0 +1,22 @@
+// Initialisation of the support library: its one .Call registration table.
+// Constant-initialised, like the core's, so loading runs no code of ours
+// before R_init_MorvaneSupport.
+#include "support_entries.h"
+
+#include <R_ext/Rdynload.h>
+
+extern "C" {
+
+static const R_CallMethodDef SupportEntries[] = {
+    {NULL, NULL, 0}
+};
+
+void R_init_MorvaneSupport(DllInfo* dll)
+{
+    R_registerRoutines(dll, NULL, SupportEntries, NULL, NULL);
+    // Every routine is reached through its registration, never by name.
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}
+
+}
