@@ -101,8 +101,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
       checkVcfRecords(genotypeFile)
     } else needPackage("BEDMatrix", "read PLINK files")
   } else {
-    whole <- readGenotypes(genotypeFile, if (!is.null(parsed)) parsed$chrom,
-                           samples, variantLocations)
+    whole <- readGenotypeDosage(genotypeFile, if (!is.null(parsed)) parsed$chrom,
+                                samples, variantLocations, format)
     wholeChrom <- normaliseChrom(whole$variants$chrom)
   }
   # Workers (a batch job, say) need not share this session's directory.
@@ -124,7 +124,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
       inside <- which(wholeChrom == normaliseChrom(chunk$chrom) &
                         whole$variants$pos >= chunk$from &
                         whole$variants$pos <= chunk$to)
-      task$genotypes <- list(genotypes = whole$genotypes[inside, , drop = FALSE],
+      task$genotypes <- list(dosage = whole$dosage[, inside, drop = FALSE],
                              variants = whole$variants[inside, , drop = FALSE])
     }
     task
@@ -160,12 +160,12 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 scanFileChunk <- function(task) {
   captureConditions({
     g <- task$genotypes
-    if (is.null(g)) g <- if (task$file$format == "vcf")
-      readVcfFile(task$file$path, task$file$region, task$file$samples, checked = TRUE)
-    else readGenotypes(task$file$path, task$file$region, task$file$samples)
+    if (is.null(g))
+      g <- readGenotypeDosage(task$file$path, task$file$region, task$file$samples,
+                              format = task$file$format, checked = TRUE)
     if (nrow(g$variants)) {
       fits <- withBlockPairs(task$blockPairs,
-        fitPairs(task$expression, g$genotypes, task$covariates,
+        fitPairs(task$expression, g$dosage, task$covariates,
                  genes = task$genes, variants = g$variants,
                  window = task$window))
       if (nrow(fits)) annotateFits(fits, g, task$expression, task$covariates)
@@ -175,7 +175,7 @@ scanFileChunk <- function(task) {
 
 emptyScanTable <- function() {
   fits <- emptyCisTable()
-  g <- list(genotypes = matrix(numeric(), 0, 0),
+  g <- list(dosage = matrix(numeric(), 0, 0),
             variants = data.frame(variantId = character(), chrom = character(),
                                   pos = numeric(), ref = character(),
                                   alt = character(), stringsAsFactors = FALSE))
@@ -192,14 +192,14 @@ readExpressionInput <- function(path, geneLocations) {
   list(expression = expression, genes = genes[match(rownames(expression), genes$geneId), ])
 }
 
-# Half the mean dosage of each variant (rows) over its observed samples,
+# Half the mean dosage of each variant (columns) over its observed samples,
 # summed in sample order in double precision so that the column is the same
-# on every platform (rowMeans() accumulates in long double).
+# on every platform (colMeans() accumulates in long double).
 alleleFrequency <- function(dosage) {
-  total <- numeric(nrow(dosage))
-  observed <- integer(nrow(dosage))
-  for (j in seq_len(ncol(dosage))) {
-    d <- dosage[, j]
+  total <- numeric(ncol(dosage))
+  observed <- integer(ncol(dosage))
+  for (i in seq_len(nrow(dosage))) {
+    d <- dosage[i, ]
     seen <- !is.na(d)
     total[seen] <- total[seen] + d[seen]
     observed <- observed + seen
@@ -210,10 +210,10 @@ alleleFrequency <- function(dosage) {
 # The results table: variant position and alleles next to the identifiers,
 # and the frequency of the counted allele over the samples of the scan.
 annotateFits <- function(fits, g, expression, covariates) {
-  samples <- intersect(colnames(expression), colnames(g$genotypes))
+  samples <- intersect(colnames(expression), rownames(g$dosage))
   if (!is.null(covariates)) samples <- intersect(samples, rownames(covariates))
   at <- match(fits$variantId, g$variants$variantId)
-  dosage <- g$genotypes[, samples, drop = FALSE]
+  dosage <- g$dosage[samples, , drop = FALSE]
   af <- alleleFrequency(dosage)
   info <- data.frame(chrom = g$variants$chrom[at], pos = g$variants$pos[at],
                      ref = g$variants$ref[at], alt = g$variants$alt[at],

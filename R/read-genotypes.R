@@ -1,6 +1,8 @@
 # One entry for genotype files of any supported kind, told apart by name
 # and contents: VCF/BCF, PLINK 1 binary, or a text matrix with a separate
-# file of variant locations.
+# file of variant locations. Inside the package genotypes travel samples x
+# variants, as the compiled fit reads them; the public readers turn them
+# variants x samples once, at their boundary.
 
 #' Read genotypes from a VCF/BCF, PLINK or text file
 #'
@@ -31,6 +33,33 @@ readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL)
          text = readGenotypeText(path, locations, region, samples))
 }
 
+# list(dosage = samples x variants double matrix with sample and variant IDs
+# as dimnames, variants = data frame of variantId, chrom, pos, ref, alt, one
+# row per dosage column). Samples come in the order of `samples` (those in
+# the file), or the file's. `checked`: see readVcfDosage().
+readGenotypeDosage <- function(path, region = NULL, samples = NULL,
+                               locations = NULL,
+                               format = genotypeFormat(path, locations),
+                               checked = FALSE) {
+  switch(format,
+         vcf = readVcfDosage(path, region, samples, checked),
+         plink = readPlinkDosage(path, region, samples),
+         text = readTextDosage(path, locations, region, samples))
+}
+
+# What the public readers return: variants x samples.
+publicGenotypes <- function(x) {
+  list(genotypes = t(x$dosage), variants = x$variants)
+}
+
+emptyDosage <- function(samples) {
+  list(dosage = matrix(numeric(), length(samples), 0,
+                       dimnames = list(samples, character())),
+       variants = data.frame(variantId = character(), chrom = character(),
+                             pos = numeric(), ref = character(),
+                             alt = character(), stringsAsFactors = FALSE))
+}
+
 genotypeFormat <- function(path, locations = NULL) {
   if (!is.character(path) || length(path) != 1 || is.na(path))
     stop("the genotype file must be given as one path", call. = FALSE)
@@ -50,6 +79,13 @@ looksLikeVcf <- function(path) {
   start <- readBin(con, "raw", 16)
   identical(start[1:5], charToRaw("BCF\002\002")) ||
     identical(start[1:16], charToRaw("##fileformat=VCF"))
+}
+
+readTextDosage <- function(path, locations, region = NULL, samples = NULL) {
+  g <- readGenotypeText(path, locations, region, samples)
+  dosage <- t(g$genotypes)
+  storage.mode(dosage) <- "double"
+  list(dosage = dosage, variants = g$variants)
 }
 
 readGenotypeText <- function(path, locations, region, samples) {

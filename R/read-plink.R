@@ -32,6 +32,12 @@
 #' }
 #' @export
 readPlink <- function(path, region = NULL, samples = NULL) {
+  publicGenotypes(readPlinkDosage(path, region, samples))
+}
+
+# The genotypes as the scan reads them (see readGenotypeDosage()), which is
+# BEDMatrix's own layout.
+readPlinkDosage <- function(path, region = NULL, samples = NULL) {
   needPackage("BEDMatrix", "read PLINK files")
   prefix <- sub("\\.(bed|bim|fam)$", "", path)
   files <- paste0(prefix, c(".bed", ".bim", ".fam"))
@@ -47,14 +53,16 @@ readPlink <- function(path, region = NULL, samples = NULL) {
   rows <- which(inRegion(parsed, bim$chrom, bim$pos))
   keep <- if (is.null(samples)) seq_len(nrow(fam)) else stats::na.omit(match(samples, fam$sample))
   if (!length(keep)) stopFile(files[3], "none of the requested samples is in the PLINK files")
+  # BEDMatrix cannot index no variants at all.
+  if (!length(rows)) return(emptyDosage(fam$sample[keep]))
   bed <- BEDMatrix::BEDMatrix(files[1], n = nrow(fam), p = nrow(bim),
                               simple_names = TRUE)
-  genotypes <- t(bed[keep, rows, drop = FALSE])
-  storage.mode(genotypes) <- "double"
-  dimnames(genotypes) <- list(bim$variantId[rows], fam$sample[keep])
+  dosage <- bed[keep, rows, drop = FALSE]
+  storage.mode(dosage) <- "double"
+  dimnames(dosage) <- list(fam$sample[keep], bim$variantId[rows])
   variants <- bim[rows, c("variantId", "chrom", "pos", "ref", "alt")]
   rownames(variants) <- NULL
-  list(genotypes = genotypes, variants = variants)
+  list(dosage = dosage, variants = variants)
 }
 
 readPlinkTable <- function(path, columns, names) {

@@ -36,12 +36,13 @@
 #' }
 #' @export
 readVcf <- function(path, region = NULL, samples = NULL) {
-  readVcfFile(path, region, samples, checked = FALSE)
+  publicGenotypes(readVcfDosage(path, region, samples))
 }
 
+# The genotypes as the scan reads them (see readGenotypeDosage()).
 # `checked`: the caller has already run checkVcfRecords() on this file, so
 # that a scan reading it region by region checks it once.
-readVcfFile <- function(path, region, samples, checked) {
+readVcfDosage <- function(path, region = NULL, samples = NULL, checked = FALSE) {
   header <- openVcf(path)
   parsed <- parseRegion(region)
   keep <- header$samples
@@ -55,7 +56,7 @@ readVcfFile <- function(path, region, samples, checked) {
   indexed <- !is.null(parsed) && hasVcfIndex(path)
   if (indexed) {
     query <- regionQuery(parsed, header$contigs)
-    if (is.null(query)) return(emptyGenotypes(keep))
+    if (is.null(query)) return(emptyDosage(keep))
   }
   records <- if (header$hasDs) vcfDosageTable(path, query, subset) else NULL
   if (is.null(records)) records <- vcfRecordLoop(path, query, subset, header$hasDs)
@@ -70,15 +71,16 @@ readVcfFile <- function(path, region, samples, checked) {
                     if (skipped > 1) "s" else "", path,
                     if (skipped > 1) "are" else "is"))
   variants <- records$variants
-  genotypes <- records$dosage
-  colnames(genotypes) <- records$samples
+  dosage <- records$dosage
+  rownames(dosage) <- records$samples
   inside <- inRegion(parsed, variants$chrom, variants$pos)
   variants <- variants[inside, , drop = FALSE]
-  genotypes <- genotypes[inside, keep, drop = FALSE]
+  dosage <- if (all(inside) && identical(records$samples, keep)) dosage
+            else dosage[keep, inside, drop = FALSE]
   rownames(variants) <- NULL
   checkIds(variants$variantId, path, "variant IDs")
-  rownames(genotypes) <- variants$variantId
-  list(genotypes = genotypes, variants = variants)
+  colnames(dosage) <- variants$variantId
+  list(dosage = dosage, variants = variants)
 }
 
 # The checks before a file is handed to vcfppR; returns its header.
@@ -99,13 +101,6 @@ hasVcfIndex <- function(path) {
   any(file.exists(paste0(path, c(".tbi", ".csi"))))
 }
 
-emptyGenotypes <- function(samples) {
-  list(genotypes = matrix(numeric(), 0, length(samples),
-                          dimnames = list(character(), samples)),
-       variants = data.frame(variantId = character(), chrom = character(),
-                             pos = numeric(), ref = character(),
-                             alt = character(), stringsAsFactors = FALSE))
-}
 
 # The header as text, from a plain or compressed VCF or from a BCF.
 vcfHeader <- function(path) {
@@ -150,6 +145,8 @@ vcfHeader <- function(path) {
        hasDs = any(startsWith(meta, "##FORMAT=<ID=DS,")))
 }
 
+# The record decoders below give the dosages samples x records.
+
 # DS of every record through vcfppR's table reader; NULL when some record
 # lacks DS, so that the caller falls back to reading record by record.
 vcfDosageTable <- function(path, query, subset) {
@@ -166,8 +163,7 @@ vcfDosageTable <- function(path, query, subset) {
   if (!is.list(values)) values <- list()
   biallelic <- !grepl(",", table$alt, fixed = TRUE) & table$alt != "." &
     lengths(values) == ns
-  dosage <- matrix(unlist(values[biallelic], use.names = FALSE),
-                   ncol = ns, byrow = TRUE)
+  dosage <- matrix(unlist(values[biallelic], use.names = FALSE), nrow = ns)
   storage.mode(dosage) <- "double"
   list(samples = table$samples, dosage = dosage, total = length(table$pos),
        skipped = sum(!biallelic),
@@ -216,9 +212,9 @@ vcfRecordLoop <- function(path, query, subset, hasDs) {
   }
   got <- seq_len(k)
   list(samples = samples,
-       # as.double: a file without records gives a 0-row matrix, not NULL.
+       # as.double: a file without records gives a 0-column matrix, not NULL.
        dosage = matrix(as.double(unlist(dosage[got], use.names = FALSE)),
-                       ncol = ns, byrow = TRUE),
+                       nrow = ns),
        total = total, skipped = total - k,
        variants = vcfVariants(unlist(chrom[got]), unlist(pos[got]),
                               unlist(id[got]), unlist(ref[got]),
