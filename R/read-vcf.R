@@ -97,6 +97,19 @@ needPackage <- function(package, task) {
                  task, package, package), call. = FALSE)
 }
 
+# vcfppR's compiled readers store R's random number state on return, which
+# creates it where there was none: a future's worker would then report
+# random numbers that were never drawn. The state is left as it was.
+withRandomSeedKept <- function(expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env)
+          else if (exists(".Random.seed", envir = env, inherits = FALSE))
+            rm(".Random.seed", envir = env))
+  expr
+}
+
 hasVcfIndex <- function(path) {
   any(file.exists(paste0(path, c(".tbi", ".csi"))))
 }
@@ -151,8 +164,9 @@ vcfHeader <- function(path) {
 # lacks DS, so that the caller falls back to reading record by record.
 vcfDosageTable <- function(path, query, subset) {
   table <- tryCatch(
-    vcfppR::vcftable(path, region = query, samples = subset, format = "DS",
-                     info = FALSE, collapse = FALSE),
+    withRandomSeedKept(
+      vcfppR::vcftable(path, region = query, samples = subset, format = "DS",
+                       info = FALSE, collapse = FALSE)),
     error = function(e) {
       if (grepl("no FORMAT=DS", conditionMessage(e), fixed = TRUE)) NULL
       else stopFile(path, "cannot read the VCF file: %s", oneLine(conditionMessage(e)))
@@ -161,8 +175,7 @@ vcfDosageTable <- function(path, query, subset) {
   values <- table[[10]]
   ns <- length(table$samples)
   if (!is.list(values)) values <- list()
-  biallelic <- !grepl(",", table$alt, fixed = TRUE) & table$alt != "." &
-    lengths(values) == ns
+  biallelic <- singleAlt(table$alt) & lengths(values) == ns
   dosage <- matrix(unlist(values[biallelic], use.names = FALSE), nrow = ns)
   storage.mode(dosage) <- "double"
   list(samples = table$samples, dosage = dosage, total = length(table$pos),
@@ -188,7 +201,7 @@ vcfRecordLoop <- function(path, query, subset, hasDs) {
   while (reader$variant()) {
     total <- total + 1L
     a <- reader$alt()
-    if (grepl(",", a, fixed = TRUE) || a == ".") next
+    if (!singleAlt(a)) next
     value <- if (hasDs) tryCatch(reader$formatFloat("DS"), error = function(e) NULL)
     if (length(value) != ns) {
       calls <- reader$genotypes(FALSE)
@@ -220,6 +233,10 @@ vcfRecordLoop <- function(path, query, subset, hasDs) {
                               unlist(id[got]), unlist(ref[got]),
                               unlist(alt[got])))
 }
+
+# A record with one ALT allele: not several, and not none (an ALT of "."
+# comes back from htslib as "").
+singleAlt <- function(alt) !grepl(",", alt, fixed = TRUE) & !alt %in% c("", ".")
 
 vcfVariants <- function(chrom, pos, id, ref, alt) {
   chrom <- as.character(chrom)

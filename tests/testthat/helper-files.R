@@ -116,3 +116,46 @@ truncatedCopy <- function(from, to, drop) {
 }
 
 exampleFile <- function(name) system.file("extdata", name, package = "Morvane")
+
+# The fixture's variants sorted by chromosome and position, as an index
+# needs them.
+sortedFixture <- function(f) {
+  o <- order(f$variants$chrom, f$variants$pos)
+  f$variants <- f$variants[o, ]
+  rownames(f$variants) <- NULL
+  f$dosage <- f$dosage[o, , drop = FALSE]
+  f
+}
+
+# Runs a command-line tool, failing the test with its output if it fails.
+runTool <- function(tool, args, stdout = FALSE) {
+  log <- tempfile()
+  on.exit(unlink(log))
+  status <- system2(tool, args, stdout = stdout, stderr = log)
+  if (status != 0)
+    stop(sprintf("%s %s failed: %s", tool, paste(args, collapse = " "),
+                 paste(readLines(log), collapse = "\n")), call. = FALSE)
+  invisible(status)
+}
+
+skipWithoutTools <- function(...) {
+  for (tool in c(...))
+    testthat::skip_if(!nzchar(Sys.which(tool)), paste(tool, "is not installed"))
+}
+
+# A text VCF compressed with bgzip and indexed with tabix (a .csi with
+# `csi = TRUE`), as users index theirs; or a BCF written and indexed by
+# bcftools.
+indexedVcf <- function(plain, csi = FALSE) {
+  out <- paste0(plain, ".gz")
+  runTool("bgzip", c("-c", shQuote(plain)), stdout = out)
+  runTool("tabix", c(if (csi) "-C", "-f", "-p", "vcf", shQuote(out)))
+  out
+}
+
+indexedBcf <- function(plain) {
+  out <- sub("\\.vcf$", ".bcf", plain)
+  runTool("bcftools", c("view", "-Ob", "-o", shQuote(out), shQuote(plain)))
+  runTool("bcftools", c("index", "-f", shQuote(out)))
+  out
+}

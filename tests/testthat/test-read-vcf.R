@@ -124,3 +124,37 @@ test_that("a malformed record is found through the index too", {
   expect_identical(readVcf(bgz, region = "chr1")$genotypes,
                    f$dosage[f$variants$chrom == "chr1", ] * 1.0)
 })
+
+test_that("records without an ALT allele are skipped and counted with the multi-allelic ones", {
+  skipWithoutTools("bgzip", "tabix", "bcftools")
+  f <- fileFixture(nVariants = 5, n = 4)
+  f$variants$chrom <- "chr1"
+  dir <- withr::local_tempdir()
+  # One record with no ALT allele (".") and one with two, in the middle.
+  odd <- function(ds) {
+    calls <- function(x) paste(c("0/0", "0/0", "./.", "0/0"), x, sep = if (ds) ":" else "")
+    paste(c("chr1", "2500", "none", "A", ".", ".", "PASS", ".", if (ds) "GT:DS" else "GT",
+            if (ds) calls(c("0", "0", ".", "0")) else calls("")), collapse = "\t")
+  }
+  multi <- function(ds) paste(c("chr1", "2600", "multi", "A", "G,T", ".", "PASS", ".",
+                                if (ds) "GT:DS" else "GT",
+                                if (ds) c("0/1:1,0", "1/2:1,1", "0/0:0,0", "2/2:0,2")
+                                else c("0/1", "1/2", "0/0", "2/2")), collapse = "\t")
+  for (ds in c(FALSE, TRUE)) {
+    cells <- gtCalls(f$dosage)
+    if (ds) cells[] <- paste(cells, ifelse(is.na(f$dosage), ".", f$dosage), sep = ":")
+    plain <- writeVcf(file.path(dir, sprintf("g%d.vcf", ds)), f, cells,
+                      format = if (ds) "GT:DS" else "GT", ds = ds)
+    lines <- readLines(plain)
+    writeLines(append(lines, c(odd(ds), multi(ds)), after = length(lines) - 3), plain)
+    reads <- list(whole = function() readVcf(plain),
+                  indexed = function() readVcf(indexedVcf(plain), region = "chr1"),
+                  bcf = function() readVcf(indexedBcf(plain), region = "chr1:1-6000"))
+    for (kind in names(reads)) {
+      info <- paste(kind, if (ds) "DS" else "GT")
+      expect_message(g <- reads[[kind]](), "Skipped 2 records .* not biallelic", info = info)
+      expect_identical(g$genotypes, f$dosage * 1.0, info = info)
+      expect_identical(g$variants$alt, f$variants$alt, info = info)
+    }
+  }
+})

@@ -1,0 +1,41 @@
+# The scan on genotype files as the usual tools write them: DS dosages,
+# chromosomes the genotypes lack, index and header that disagree, split
+# multi-allelic sites, PLINK chunks without variants.
+
+skip_if_not_installed("vcfppR")
+
+# A study on two chromosomes whose genes all have variants in reach.
+scanStudy <- function(dir, nVariants = 30, n = 20, nGenes = 4, seed = 5) {
+  f <- sortedFixture(fileFixture(nVariants = nVariants, n = n, nGenes = nGenes,
+                                 seed = seed))
+  list(f = f,
+       expression = writeExpressionBed(file.path(dir, "e.bed"), f),
+       covariates = writeTable(file.path(dir, "c.txt"),
+                               cbind(id = colnames(f$covariates),
+                                     as.data.frame(t(f$covariates)))))
+}
+
+dsCells <- function(dosage) {
+  cells <- gtCalls(dosage)
+  cells[] <- paste(cells, ifelse(is.na(dosage), ".", dosage), sep = ":")
+  cells
+}
+
+test_that("an indexed VCF with DS is scanned on workers without warnings", {
+  skipWithoutTools("bgzip", "tabix")
+  dir <- withr::local_tempdir()
+  s <- scanStudy(dir)
+  vcf <- indexedVcf(writeVcf(file.path(dir, "g.vcf"), s$f, dsCells(s$f$dosage),
+                             format = "GT:DS", ds = TRUE))
+  # Fresh worker sessions, as a user's are: no random number state yet.
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  out <- file.path(dir, "out.tsv")
+  expect_warning(rows <- cisScan(s$expression, vcf, s$covariates, out, window = 5000,
+                                 chunkGenes = 1), NA)
+  expect_gt(rows, 0)
+  # The same rows as the whole file read in this session.
+  plain <- file.path(dir, "plain.tsv")
+  cisScan(s$expression, sub("\\.gz$", "", vcf), s$covariates, plain, window = 5000)
+  expect_identical(readLines(out), readLines(plain))
+})
