@@ -1,12 +1,62 @@
 // The safeguarded Gauss-Newton search for theta = beta1 / beta0 in
-// y = log(beta0 + beta1 x) + covariates, and the estimates derived from it.
-// Every operation is in the order that defines the results bit for bit.
+// y = log(beta0 + beta1 x) + covariates, and the estimates derived from it,
+// written literally: every operation is in the order that defines the
+// results bit for bit, and the batch scan's fit is checked against this one.
 #include "../exact_math.h"
 #include "effect_size.h"
 #include "search_steps.h"
 #include "../kernels/projection.h"
 
 #include <cmath>
+
+namespace {
+
+// One pass at theta on the caller's scratch: bufn1 = 1 + x theta, bufn2 the
+// projected residual, bufc the projection coefficients.
+class LiteralPass {
+public:
+    LiteralPass(const double* snp, const double* gene, const double* cvrt,
+                int n, int m, double* bufn1, double* bufn2, double* bufc)
+        : snp_(snp), gene_(gene), cvrt_(cvrt), n_(n), m_(m), bufn1_(bufn1),
+          bufn2_(bufn2), bufc_(bufc)
+    {
+    }
+
+    double residual(double theta, int)
+    {
+        for (int k = 0; k < n_; ++k) {
+            const double xt = snp_[k] * theta;
+            bufn1_[k] = xt + 1.0;
+            bufn2_[k] = gene_[k] - std::log1p(xt);
+        }
+        orthogonolizeVector(bufn2_, cvrt_, bufc_, bufn2_, n_, m_);
+        return searchSumOfSquares(bufn2_, n_);
+    }
+
+    // d = x / (1 + theta x) over bufn1, beside the residual still in bufn2.
+    SearchStepTerms stepTerms(double)
+    {
+        for (int k = 0; k < n_; ++k) bufn1_[k] = snp_[k] / bufn1_[k];
+        SearchStepTerms terms;
+        terms.sdd = searchSumOfSquares(bufn1_, n_);
+        terms.sdr = searchDot(bufn1_, bufn2_, n_);
+        vecmatProduct(bufn1_, cvrt_, bufc_, n_, m_);
+        terms.saa = searchSumOfSquares(bufc_, m_);
+        return terms;
+    }
+
+private:
+    const double* snp_;
+    const double* gene_;
+    const double* cvrt_;
+    int n_;
+    int m_;
+    double* bufn1_;
+    double* bufn2_;
+    double* bufc_;
+};
+
+} // namespace
 
 extern "C" void internalEstimate(const double* snp, const double* gene,
                                  const double* cvrt, int ncvrt, int nsample,
@@ -16,61 +66,10 @@ extern "C" void internalEstimate(const double* snp, const double* gene,
     const int n = nsample;
     const int m = ncvrt;
 
-    double lower;
-    double upper;
-    searchBounds(snp, n, &lower, &upper);
-
-    double base = 0.0;
-    double step = 0.0;
-    double thetaAcc = 0.0;
-    double rssBest = searchRssStart;
-    double rssNull = 0.0;
-    double rss = 0.0;
-    double theta = 0.0;
-    const double tolerance = 1e-12 * n;
-    int j = 0;
-
-    for (;;) {
-        theta = searchTrial(base, step, thetaAcc, lower, upper);
-
-        for (int k = 0; k < n; ++k) {
-            const double xt = snp[k] * theta;
-            bufn1[k] = xt + 1.0;
-            bufn2[k] = gene[k] - std::log1p(xt);
-        }
-        orthogonolizeVector(bufn2, cvrt, bufc, bufn2, n, m);
-        rss = searchSumOfSquares(bufn2, n);
-        if (j == 0) rssNull = rss;
-
-        // Convergence is tested before rejection: a pass that rises by less
-        // than the tolerance still ends the search with its own theta.
-        if (tolerance > std::fabs(rss / rssBest - 1.0)) break;
-
-        if (rss > rssBest) {
-            base = (theta + thetaAcc) * 0.5;
-            step = 0.0;
-        } else {
-            // Accepted, NaN included: d = x / (1 + theta x).
-            for (int k = 0; k < n; ++k) bufn1[k] = snp[k] / bufn1[k];
-            const double sdd = searchSumOfSquares(bufn1, n);
-            const double sdr = searchDot(bufn1, bufn2, n);
-            vecmatProduct(bufn1, cvrt, bufc, n, m);
-            const double saa = searchSumOfSquares(bufc, m);
-            const double inverse = 1.0 / (sdd - saa);
-            step = inverse * sdr;
-            thetaAcc = theta;
-            rssBest = rss;
-            base = theta;
-        }
-
-        ++j;
-        if (j == searchMaxPasses) {
-            // The point the next pass would start from: the last trial after
-            // an acceptance, the unevaluated midpoint after a rejection.
-            theta = base;
-            break;
-        }
-    }
+    SearchState search(snp, n);
+    LiteralPass pass(snp, gene, cvrt, n, m, bufn1, bufn2, bufc);
+    searchRun(&search, &pass);
+    const double theta = search.theta;
 
     double sl = 0.0;
     double sy = 0.0;
@@ -96,6 +95,5 @@ extern "C" void internalEstimate(const double* snp, const double* gene,
     const double h2 = searchDot(bufn1, bufn2, n);
     const double curvature = h2 + h1;
 
-    searchWriteResult(theta, j, rss, rssNull, sy, sl, curvature, n, m,
-                      result);
+    searchWriteResult(search, sy, sl, curvature, n, m, result);
 }

@@ -13,8 +13,10 @@
 #include "../exact_math.h"
 #include "fast_fit.h"
 #include "search_steps.h"
+#include "scratch_block.h"
 #include "../kernels/projection_blocked.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -157,42 +159,111 @@ private:
     std::uint64_t thetaBits_;
 };
 
+// One pass of the batch scan's fit at theta. Its derivative, Q'd and the
+// two sums an acceptance needs are formed in the same sweeps as the
+// residual, before the pass is judged (unused if it is not accepted).
+class FastPass {
+public:
+    FastPass(const double* snp, FastFitGene* g, const double* cvrt,
+             FastFitWorkspace* ws, GenotypeLogs* logs)
+        : g_(g), cvrt_(cvrt), ws_(ws), logs_(logs),
+          sharedFirstPass_(allFiniteUnsigned(snp, ws->n)), stepReady_(false),
+          sdd_(0.0), sdr_(0.0)
+    {
+    }
+
+    double residual(double theta, int pass)
+    {
+        const int n = ws_->n;
+        double* r = ws_->resid;
+        double* d = ws_->deriv;
+        // For finite snp the first trial point is +0 (0 lies strictly
+        // inside the bounds), so the gene's shared first pass applies.
+        if (pass == 0 && sharedFirstPass_ && g_->haveNull) {
+            std::memcpy(r, ws_->nullResid, (std::size_t)n * sizeof(double));
+            stepReady_ = false;
+            return g_->nullRss;
+        }
+        logs_->residualBase(g_->y, theta);
+        logs_->derivative(theta, d);
+        columnDotsPair(r, d, ws_->basisPanels, n, ws_->m, ws_->laneWidth,
+                       ws_->coefB, ws_->coef, &sdd_);
+        const double rss = residualSquares(r, cvrt_, ws_->coefB, r, n, ws_->m,
+                                           ws_->laneWidth, d, &sdr_);
+        stepReady_ = true;
+        if (pass == 0 && sharedFirstPass_) {
+            std::memcpy(ws_->nullResid, r, (std::size_t)n * sizeof(double));
+            g_->nullRss = rss;
+            g_->haveNull = true;
+        }
+        return rss;
+    }
+
+    SearchStepTerms stepTerms(double theta)
+    {
+        if (!stepReady_) {
+            logs_->derivative(theta, ws_->deriv);
+            columnDotsWithSums(ws_->deriv, ws_->resid, ws_->basisPanels,
+                               ws_->n, ws_->m, ws_->laneWidth, ws_->coef,
+                               &sdd_, &sdr_);
+        }
+        SearchStepTerms terms;
+        terms.sdd = sdd_;
+        terms.sdr = sdr_;
+        terms.saa = searchSumOfSquares(ws_->coef, ws_->m);
+        return terms;
+    }
+
+private:
+    FastFitGene* g_;
+    const double* cvrt_;
+    FastFitWorkspace* ws_;
+    GenotypeLogs* logs_;
+    bool sharedFirstPass_;
+    bool stepReady_;
+    double sdd_;
+    double sdr_;
+};
+
+// The workspace's arrays in block order, each `width` standing for the
+// padded basis width.
+void carveWorkspace(ScratchBlock* block, int n, int width,
+                    FastFitWorkspace* ws)
+{
+    const std::size_t rows = (std::size_t)n;
+    ws->basisPanels = block->doubles(rows, (std::size_t)width);
+    ws->resid = block->doubles(rows);
+    ws->nullResid = block->doubles(rows);
+    ws->deriv = block->doubles(rows);
+    ws->logs = block->doubles(rows);
+    ws->spare = block->doubles(rows);
+    ws->coef = block->doubles((std::size_t)width);
+    ws->coefB = block->doubles((std::size_t)width);
+    ws->level = block->bytes(rows);
+}
+
 } // namespace
 
 std::size_t fastFitWorkspaceBytes(int n, int m)
 {
-    const double width = basisPanelWidth(m, kernelMaxLaneWidth);
-    const double doubles = (double)n * width + 5.0 * n + 2.0 * width;
-    const double bytes = doubles * sizeof(double) + n;
-    if (n < 0 || m < 0 || !(bytes < (double)SIZE_MAX)) return 0;
-    return (std::size_t)doubles * sizeof(double) + (std::size_t)n;
+    if (n < 0 || m < 0 || m > INT_MAX - kernelMaxLaneWidth) return 0;
+    ScratchBlock measure(nullptr);
+    FastFitWorkspace unused;
+    carveWorkspace(&measure, n, basisPanelWidth(m, kernelMaxLaneWidth),
+                   &unused);
+    return measure.size();
 }
 
+// The block was measured at the widest lanes, so it holds the layout at
+// the lanes this CPU runs.
 void fastFitWorkspaceBind(void* block, const double* cvrt, int n, int m,
                           FastFitWorkspace* ws)
 {
     ws->n = n;
     ws->m = m;
     ws->laneWidth = kernelLaneWidth();
-    const int width = basisPanelWidth(m, ws->laneWidth);
-    double* d = (double*)block;
-    ws->basisPanels = d;
-    d += (std::size_t)n * width;
-    ws->resid = d;
-    d += n;
-    ws->nullResid = d;
-    d += n;
-    ws->deriv = d;
-    d += n;
-    ws->logs = d;
-    d += n;
-    ws->spare = d;
-    d += n;
-    ws->coef = d;
-    d += width;
-    ws->coefB = d;
-    d += width;
-    ws->level = (unsigned char*)d;
+    ScratchBlock carve(block);
+    carveWorkspace(&carve, n, basisPanelWidth(m, ws->laneWidth), ws);
     basisToPanels(cvrt, n, m, ws->laneWidth, ws->basisPanels);
 }
 
@@ -212,82 +283,16 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
     const double* gene = g->y;
     const int n = ws->n;
     const int m = ws->m;
-    double* r = ws->resid;
-    double* d = ws->deriv;
-
-    double lower;
-    double upper;
-    searchBounds(snp, n, &lower, &upper);
     const int width = ws->laneWidth;
+
+    SearchState search(snp, n);
     GenotypeLogs logs(snp, n, ws);
-    const bool sharedFirstPass = allFiniteUnsigned(snp, n);
-
-    double base = 0.0;
-    double step = 0.0;
-    double thetaAcc = 0.0;
-    double rssBest = searchRssStart;
-    double rssNull = 0.0;
-    double rss = 0.0;
-    double theta = 0.0;
-    const double tolerance = 1e-12 * n;
-    int j = 0;
-
-    for (;;) {
-        theta = searchTrial(base, step, thetaAcc, lower, upper);
-        // An accepted pass needs d, Q'd and two sums; they are formed in the
-        // same sweeps as the residual, before the pass is judged (unused if
-        // it is not accepted).
-        bool stepReady = false;
-        double sdd = 0.0;
-        double sdr = 0.0;
-        // For finite snp the first trial point is +0 (0 lies strictly
-        // inside the bounds), so the shared first pass applies.
-        if (j == 0 && sharedFirstPass && g->haveNull) {
-            std::memcpy(r, ws->nullResid, (std::size_t)n * sizeof(double));
-            rss = g->nullRss;
-        } else {
-            logs.residualBase(gene, theta);
-            logs.derivative(theta, d);
-            columnDotsPair(r, d, ws->basisPanels, n, m, width, ws->coefB,
-                           ws->coef, &sdd);
-            rss = residualSquares(r, cvrt, ws->coefB, r, n, m, width, d,
-                                  &sdr);
-            stepReady = true;
-            if (j == 0 && sharedFirstPass) {
-                std::memcpy(ws->nullResid, r, (std::size_t)n * sizeof(double));
-                g->nullRss = rss;
-                g->haveNull = true;
-            }
-        }
-        if (j == 0) rssNull = rss;
-
-        if (tolerance > std::fabs(rss / rssBest - 1.0)) break;
-
-        if (rss > rssBest) {
-            base = (theta + thetaAcc) * 0.5;
-            step = 0.0;
-        } else {
-            if (!stepReady) {
-                logs.derivative(theta, d);
-                columnDotsWithSums(d, r, ws->basisPanels, n, m, width,
-                                   ws->coef, &sdd, &sdr);
-            }
-            const double saa = searchSumOfSquares(ws->coef, m);
-            const double inverse = 1.0 / (sdd - saa);
-            step = inverse * sdr;
-            thetaAcc = theta;
-            rssBest = rss;
-            base = theta;
-        }
-
-        ++j;
-        if (j == searchMaxPasses) {
-            theta = base;
-            break;
-        }
-    }
+    FastPass pass(snp, g, cvrt, ws, &logs);
+    searchRun(&search, &pass);
+    const double theta = search.theta;
 
     // u goes where the logs were; P(d) into resid, P(d^2) over d^2.
+    double* d = ws->deriv;
     double* u = ws->logs;
     double* d2 = ws->spare;
     const double sl = logs.sumAndResidualBase(gene, theta, u);
@@ -296,10 +301,9 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
     columnDotsPair(d, d2, ws->basisPanels, n, m, width, ws->coef, ws->coefB,
                    nullptr);
     double h2;
-    const double h1 = residualPair(d, d2, cvrt, ws->coef, ws->coefB, r, d2, n,
-                                   m, width, u, &h2);
+    const double h1 = residualPair(d, d2, cvrt, ws->coef, ws->coefB,
+                                   ws->resid, d2, n, m, width, u, &h2);
     const double curvature = h2 + h1;
 
-    searchWriteResult(theta, j, rss, rssNull, g->sum, sl, curvature, n, m,
-                      result);
+    searchWriteResult(search, g->sum, sl, curvature, n, m, result);
 }

@@ -23,7 +23,8 @@ struct FastFitWorkspace {
 };
 
 // Bytes of one workspace block for n samples and m basis columns, or 0 when
-// the count does not fit in a size_t.
+// the count does not fit in a size_t. The arrays are carved from it in the
+// order above (scratch_block.h).
 std::size_t fastFitWorkspaceBytes(int n, int m);
 
 // Lays the workspace out in a block of fastFitWorkspaceBytes(n, m) bytes
