@@ -11,6 +11,13 @@ extern "C" {
 
 void R_init_MorvaneSupport(DllInfo* dll);
 
+// Gene-level permutation pass (entry_permutation.cpp).
+SEXP permutationRoundC(SEXP y, SEXP X, SEXP Q, SEXP from, SEXP to, SEXP seed,
+                       SEXP gene, SEXP first, SEXP count);
+SEXP seededPermutationsC(SEXP seed, SEXP gene, SEXP n, SEXP first,
+                         SEXP count);
+SEXP orderedSumC(SEXP x);
+
 }
 
 #endif
