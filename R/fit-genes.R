@@ -1,0 +1,205 @@
+# The gene-level pass: for each gene its top cis variant, fitted, with a
+# permutation-adjusted p-value, and FDR across genes. Chunks of genes run
+# on the workers of the user's future plan, like the pair scan.
+
+#' Gene-level significance: top variant, permutation-adjusted p-value, FDR
+#'
+#' For every gene, finds its top cis variant and tests it against the
+#' gene's whole window by permutation, as cis mappers do: the gene's
+#' covariate-projected expression is permuted across samples (and projected
+#' out of the covariates again), the best statistic over the window is kept
+#' for each permutation, a Beta distribution is fitted to these permuted
+#' minimal p-values by maximum likelihood, and the observed minimal p-value
+#' taken through it is the adjusted p-value `pAdjusted`. The empirical
+#' p-value `pEmpirical` is (k + 1) / (B + 1) for k of B permutations at least
+#' as extreme. FDR across genes follows ([geneFdr()]).
+#'
+#' @section What is permuted, and why it is calibrated:
+#' The statistic permuted is the score statistic of \eqn{\theta} at 0, the
+#' squared correlation of the covariate-projected genotype with the
+#' covariate-projected expression: the nonlinear F test of [fitPairs()]
+#' matches it under the null hypothesis \eqn{\theta = 0}, where the model's
+#' curve is flat and its derivative in \eqn{\theta} is the genotype itself.
+#' The top variant is the one with the best score statistic; \eqn{\theta},
+#' its standard error, the allelic fold change and the nominal p-value of
+#' the nonlinear F test (`pValue`) are then fitted for that variant. Its
+#' nominal p-value of the score statistic is `pValueScore`. Permuting the
+#' projected expression and projecting it again is exact under the null
+#' for the covariates' span as much as for exchangeable samples, and
+#' computes the observed and the permuted statistics alike, so the
+#' adjusted p-values are uniform for null genes whatever the linkage
+#' between the window's variants; `inst/scripts/gene-level-calibration.R`
+#' shows it by simulation (see the vignette).
+#'
+#' @section Permutations and seeds:
+#' Permutations come in rounds of `permutations[1]`; after each round the
+#' pass stops once 10 permuted statistics have reached the observed one
+#' (the gene is clearly null), or when `permutations[2]` have run. One
+#' number gives a fixed count. Permutation b of a gene is drawn from a
+#' stream keyed by `seed` and the gene's identifier alone, so the results
+#' are the same bits whatever the plan, the number of workers, the chunks,
+#' the order of the genes or the session's random-number state.
+#'
+#' Genes are fitted on their samples with expression, with their own
+#' covariate basis, as in [fitPairs()]; missing genotypes are imputed with
+#' the variant's mean. Variants that are monomorphic among those samples
+#' or lie in the span of the covariates are not tested.
+#'
+#' @inheritParams fitCis
+#' @param permutations Number of permutations per gene, or `c(min, max)` for
+#'   the adaptive scheme above (the default).
+#' @param seed Whole number keying every gene's permutations.
+#' @param fdr False discovery rate for the nominal thresholds.
+#' @return A data frame with one row per gene of `genes` (those with an
+#'   expression row), in scan order: `geneId`, `nVariants` (in the window),
+#'   `variantId` (the top variant), `tssDistance`, `nSamples`, `df`,
+#'   `ratio`, `ratioSe`, `log2Afc`, `log2AfcLower`, `log2AfcUpper` (see
+#'   [allelicFoldChange()]), `pValue`, `converged` (of the top variant's fit),
+#'   `pValueScore`, `nPermutations`, `betaShape1`, `betaShape2`,
+#'   `pEmpirical`, `pAdjusted`, and from [geneFdr()] `qValue`, `qValueBH` and
+#'   `pNominalThreshold`. With `part`, these three are left `NA`: stack the
+#'   parts' tables and call [geneFdr()] on the whole. A gene without a
+#'   testable variant keeps its row with `NA` results.
+#' @examples
+#' set.seed(1)
+#' n <- 60
+#' samples <- paste0("s", 1:n)
+#' genotypes <- matrix(sample(0:2, 20 * n, replace = TRUE), 20, n,
+#'                     dimnames = list(paste0("v", 1:20), samples))
+#' expression <- matrix(rnorm(4 * n, 3, 0.2), 4, n,
+#'                      dimnames = list(paste0("g", 1:4), samples))
+#' expression["g1", ] <- log(exp(3) * (1 + 0.5 * genotypes["v3", ])) +
+#'   rnorm(n, sd = 0.2)
+#' genes <- data.frame(geneId = paste0("g", 1:4), chrom = "1",
+#'                     tss = c(1, 2, 3, 4) * 1e4)
+#' variants <- data.frame(variantId = paste0("v", 1:20), chrom = "1",
+#'                        pos = (1:20) * 2500)
+#' fitGenes(expression, genotypes, NULL, genes, variants, window = 1e4,
+#'          permutations = c(100, 1000))
+#' @export
+fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
+                     window = 1e6, permutations = c(1000, 10000), seed = 1,
+                     fdr = 0.05, chunkGenes = NULL, part = NULL) {
+  window <- checkWindow(window)
+  genes <- checkGenes(genes)
+  variants <- checkVariants(variants)
+  permutations <- checkPermutations(permutations)
+  seed <- checkSeed(seed)
+  geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
+                     betaShape2 = numeric()), fdr)
+  if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
+  part <- parseChunkPart(part)
+
+  layout <- sampleLayout(expression, genotypes, covariates)
+  genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
+                     "have no row in `expression`")
+  variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
+                        "variants", "have no row in `genotypes`")
+  rows <- partRows(nrow(genes), part)
+  chunks <- chunkRows(genes, rows, window,
+                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
+                      else chunkGenes)
+  variantChrom <- normaliseChrom(variants$chrom)
+  prepare <- function(i) {
+    chunk <- chunks[i, ]
+    g <- genes[chunk$first:chunk$last, , drop = FALSE]
+    v <- variants[variantChrom == normaliseChrom(chunk$chrom) &
+                    variants$pos >= chunk$from & variants$pos <= chunk$to, ,
+                  drop = FALSE]
+    list(expression = takeSamples(layout$expression, layout$expressionSamples,
+                                  layout$samples, g$geneId, "expression"),
+         genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
+                                 layout$samples, v$variantId, "genotypes"),
+         covariates = layout$covariates, genes = g, variants = v,
+         window = window, seed = seed, permutations = permutations)
+  }
+  tables <- vector("list", nrow(chunks))
+  replay <- conditionReplay()
+  progress <- scanProgress(sum(chunks$last - chunks$first + 1L))
+  runInOrder(nrow(chunks), prepare, geneChunk, function(result, i) {
+    replay$add(result)
+    tables[i] <<- list(result$value)
+    progress$update(chunks$last[i] - chunks$first[i] + 1L,
+                    sum(result$value$nVariants))
+  })
+  table <- if (length(tables)) bindRows(tables) else geneChunk(NULL)$value
+  warnUndefinedFoldChange(table$ratio)
+  replay$finish()
+  if (is.null(part)) return(geneFdr(table, fdr))
+  table$qValue <- table$qValueBH <- table$pNominalThreshold <- NA_real_
+  table
+}
+
+# One chunk on a worker: the gene rows of its genes (the columns with no
+# rows for a NULL task).
+geneChunk <- function(task) {
+  captureConditions({
+    if (is.null(task)) {
+      task <- list(expression = matrix(0, 1, 0), genotypes = matrix(0, 1, 0),
+                   covariates = NULL, seed = 1L, permutations = c(1L, 1L),
+                   genes = data.frame(geneId = character(), chrom = character(),
+                                      tss = numeric()),
+                   variants = data.frame(variantId = character(),
+                                         chrom = character(), pos = numeric()),
+                   window = 0)
+    }
+    geneRows(task$expression, task$genotypes, task$covariates, task$genes,
+             task$variants, task$window, task$seed, task$permutations)
+  })
+}
+
+# Y samples x genes, X samples x variants and C samples x covariates (or
+# NULL) over the same samples; genes and variants their positions. The
+# permutation pass of each gene, then the fit of each top variant.
+geneRows <- function(Y, X, C, genes, variants, window, seed, permutations) {
+  w <- cisWindows(genes, variants, window)
+  G <- nrow(genes)
+  top <- rep(NA_integer_, G)
+  nSamples <- integer(G)
+  summaries <- vector("list", G)
+  bases <- list()
+  for (g in seq_len(G)) {
+    used <- which(!is.na(Y[, genes$geneId[g]]))
+    nSamples[g] <- length(used)
+    key <- paste0("missing:", paste(which(is.na(Y[, genes$geneId[g]])), collapse = ","))
+    if (is.null(bases[[key]]) && length(used))
+      bases[[key]] <- list(covariateBasis(if (!is.null(C)) C[used, , drop = FALSE],
+                                          length(used)))
+    basis <- if (length(used)) bases[[key]][[1]]
+    df <- length(used) - NCOL(basis) - 1L
+    pass <- list(observed = NA_real_)
+    if (w$windows$nVariants[g] > 0 && df >= 1) {
+      cols <- w$order[w$windows$from[g]:w$windows$to[g]]
+      imputed <- imputeGenotypes(X[used, cols, drop = FALSE])
+      pass <- permutationPass(as.double(Y[used, genes$geneId[g]]),
+                              imputed$genotypes, basis, genes$geneId[g], seed,
+                              permutations)
+      if (!is.na(pass$observed)) top[g] <- cols[pass$column]
+    }
+    summaries[[g]] <- permutationSummary(pass, df)
+  }
+  columns <- permutationSummary(list(observed = NA_real_), 1)
+  summary <- as.data.frame(lapply(stats::setNames(nm = names(columns)),
+    function(column) vapply(summaries, `[[`, columns[[column]], column)))
+
+  tested <- which(!is.na(top))
+  fits <- fitIndexed(matrix(0, 1, 0), matrix(0, 1, 0), NULL, integer(0),
+                     integer(0))[rep(NA_integer_, G), ]
+  if (length(tested)) {
+    fits[tested, ] <- withCallingHandlers(
+      fitSelected(list(expression = Y, expressionSamples = 1, genotypes = X,
+                       genotypeSamples = 1, covariates = C,
+                       samples = rownames(Y)),
+                  genes$geneId[tested], variants$variantId[top[tested]],
+                  seq_along(tested), seq_along(tested)),
+      morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"))
+  }
+  afc <- allelicFoldChange(fits$ratio, fits$ratioSe)
+  data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,
+             variantId = variants$variantId[top],
+             tssDistance = variants$pos[top] - genes$tss,
+             nSamples = nSamples, df = fits$df, ratio = fits$ratio,
+             ratioSe = fits$ratioSe, afc, pValue = fits$pValue,
+             converged = fits$converged, summary,
+             stringsAsFactors = FALSE, row.names = NULL)
+}

@@ -1,0 +1,81 @@
+# The permutation pass of one gene: rounds of seeded permutations of its
+# covariate-projected expression, each scored by the best linear statistic
+# over its cis window, until the adaptive stopping rule or the cap.
+
+# Permuted statistics beyond the observed one after which a round ends the
+# pass: the empirical p-value is then known to be above about hits / count.
+permutationStopHits <- 10L
+
+# c(min, max) permutation counts from one number (a fixed count) or two.
+checkPermutations <- function(permutations) {
+  if (!is.numeric(permutations) || !length(permutations) %in% 1:2 ||
+      anyNA(permutations) || any(permutations != round(permutations)) ||
+      any(permutations < 1) || any(permutations > 2^20) ||
+      (length(permutations) == 2 && permutations[1] > permutations[2]))
+    stopArg("permutations", "must be one whole number of permutations, or c(min, max) with 1 <= min <= max <= %d",
+            2^20)
+  as.integer(rep_len(permutations, 2))
+}
+
+checkSeed <- function(seed) {
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max)
+    stopArg("seed", "must be one whole number (an R integer), not %s",
+            if (is.numeric(seed) && length(seed) == 1) format(seed)
+            else describeValue(seed))
+  as.integer(seed)
+}
+
+# y: the gene's expression over the samples used; X: samples x variants of
+# its window (imputed, any unusable column all zero); basis: orthonormal
+# over those samples. Runs rounds of permutations[1] permutations until
+# permutationStopHits permuted statistics reach the observed one, or
+# permutations[2] have run. Returns the observed best squared correlation
+# and its column (NA, 0 when no variant is usable), the permuted bests and
+# the count of those at least as large as the observed.
+permutationPass <- function(y, X, basis, geneId, seed, permutations) {
+  done <- 0L
+  permuted <- list()
+  hits <- 0L
+  repeat {
+    count <- min(permutations[1], permutations[2] - done)
+    round <- .Call(support$permutationRoundC, y, X, basis, 1L, ncol(X), seed,
+                   geneId, done, count)
+    observed <- round[1]
+    if (!(observed >= 0))
+      return(list(observed = NA_real_, column = 0L, permuted = numeric(),
+                  hits = 0L))
+    best <- round[-(1:2)]
+    best[best < 0] <- NA
+    permuted[[length(permuted) + 1L]] <- best
+    hits <- hits + sum(best >= observed, na.rm = TRUE)
+    done <- done + count
+    if (done >= permutations[2] || hits >= permutationStopHits) break
+  }
+  list(observed = observed, column = as.integer(round[2]),
+       permuted = unlist(permuted), hits = hits)
+}
+
+# The nominal p-value of the linear statistic for a squared correlation r2
+# with df residual degrees of freedom: the upper tail of Beta(1/2, df/2),
+# the F test of a slope with 1 and df degrees of freedom.
+scoreP <- function(r2, df) {
+  stats::pbeta(r2, 0.5, df / 2, lower.tail = FALSE)
+}
+
+# The permutation outputs of one gene from its pass: the Beta fitted to the
+# permuted minimal p-values, the adjusted p-value of the observed one and
+# the empirical p-value.
+permutationSummary <- function(pass, df) {
+  none <- list(pValueScore = NA_real_, nPermutations = 0L,
+               betaShape1 = NA_real_, betaShape2 = NA_real_,
+               pEmpirical = NA_real_, pAdjusted = NA_real_)
+  if (is.na(pass$observed)) return(none)
+  observed <- scoreP(pass$observed, df)
+  minima <- scoreP(pass$permuted[!is.na(pass$permuted)], df)
+  shapes <- fitBetaShapes(minima)
+  list(pValueScore = observed, nPermutations = length(pass$permuted),
+       betaShape1 = shapes[1], betaShape2 = shapes[2],
+       pEmpirical = (pass$hits + 1) / (length(pass$permuted) + 1),
+       pAdjusted = stats::pbeta(observed, shapes[1], shapes[2]))
+}
