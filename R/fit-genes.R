@@ -126,7 +126,7 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   warnUndefinedFoldChange(table$ratio)
   replay$finish()
   if (is.null(part)) return(geneFdr(table, fdr))
-  table$qValue <- table$qValueBH <- table$pNominalThreshold <- NA_real_
+  table[c("qValue", "qValueBH", "pNominalThreshold")] <- NA_real_
   table
 }
 

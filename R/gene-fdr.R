@@ -58,8 +58,10 @@ geneFdr <- function(genes, fdr = 0.05) {
   }
   genes$qValue <- q
   genes$qValueBH <- bh
-  genes$pNominalThreshold <- stats::qbeta(adjustedThreshold(p, q, fdr),
-                                          genes$betaShape1, genes$betaShape2)
+  threshold <- stats::qbeta(adjustedThreshold(p, q, fdr), genes$betaShape1,
+                            genes$betaShape2)
+  threshold[is.na(p)] <- NA
+  genes$pNominalThreshold <- threshold
   genes
 }
 
