@@ -91,6 +91,7 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   part <- parseChunkPart(part)
 
   layout <- sampleLayout(expression, genotypes, covariates)
+  checkExpressionScale(layout$expression, 3L - layout$expressionSamples)
   genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
                      "have no row in `expression`")
   variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
