@@ -91,6 +91,7 @@ for (r in seq_len(replicates)) {
     eGenes = sum(egene), falseDiscoveries = sum(egene[null]),
     fdp = if (any(egene)) sum(egene[null]) / sum(egene) else 0,
     plantedFound = mean(egene[s$planted]),
+    strongFound = mean(egene[s$planted][abs(s$theta) >= 0.2]),
     topIsPlanted = mean(right),
     afcCoverage = mean(covered[right]),
     meanPermutations = mean(genes$nPermutations))
@@ -104,8 +105,9 @@ cat(sprintf("null adjusted p: KS p-values %s; below 0.05: %.4f; below 0.01: %.4f
             mean(all$nullBelow05), mean(all$nullBelow01)))
 cat(sprintf("eGenes at FDR 5%%: %.1f per replicate; false discovery proportion %.4f (mean over replicates)\n",
             mean(all$eGenes), mean(all$fdp)))
-cat(sprintf("planted found at FDR 5%%: %.3f; top variant the planted one: %.3f; 95%% log2 AFC interval covers the truth: %.3f\n",
-            mean(all$plantedFound), mean(all$topIsPlanted), mean(all$afcCoverage)))
+cat(sprintf("planted found at FDR 5%%: %.3f (with |theta| >= 0.2: %.3f); top variant the planted one: %.3f; 95%% log2 AFC interval covers the truth: %.3f\n",
+            mean(all$plantedFound), mean(all$strongFound), mean(all$topIsPlanted),
+            mean(all$afcCoverage)))
 cat(sprintf("mean permutations per gene %.0f; %.1f s per replicate on %d workers\n",
             mean(all$meanPermutations), mean(all$seconds), workers))
 future::plan(future::sequential)
