@@ -23,7 +23,7 @@ if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL \
   cat "$work/install.log"; echo "check-valgrind: install failed"; exit 1
 fi
 
-tests='^(kernels|fit|batch|fast-path|fuzz|protection)$'
+tests='^(kernels|fit|batch|fast-path|fuzz|protection|permutation-kernel)$'
 MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   R -d "valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --error-exitcode=42" \
