@@ -50,6 +50,9 @@
 #'   the adaptive scheme above (the default).
 #' @param seed Whole number keying every gene's permutations.
 #' @param fdr False discovery rate for the nominal thresholds.
+#' @param minMaf,minMac Minimum minor-allele frequency and count of a
+#'   variant, over the samples with a call, for it to be tested (both 0, off,
+#'   by default). A message counts the gene-variant pairs left out.
 #' @return A data frame with one row per gene of `genes` (those with an
 #'   expression row), in scan order: `geneId`, `nVariants` (in the window),
 #'   `variantId` (the top variant), `tssDistance`, `nSamples`, `df`,
@@ -79,12 +82,14 @@
 #' @export
 fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
                      window = 1e6, permutations = c(1000, 10000), seed = 1,
-                     fdr = 0.05, chunkGenes = NULL, part = NULL) {
+                     fdr = 0.05, minMaf = 0, minMac = 0, chunkGenes = NULL,
+                     part = NULL) {
   window <- checkWindow(window)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
   permutations <- checkPermutations(permutations)
   seed <- checkSeed(seed)
+  filters <- checkAlleleFilters(minMaf, minMac)
   geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
                      betaShape2 = numeric()), fdr)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
@@ -112,18 +117,23 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
          genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
                                  layout$samples, v$variantId, "genotypes"),
          covariates = layout$covariates, genes = g, variants = v,
-         window = window, seed = seed, permutations = permutations)
+         window = window, seed = seed, permutations = permutations,
+         filters = filters)
   }
   tables <- vector("list", nrow(chunks))
   replay <- conditionReplay()
   progress <- scanProgress(sum(chunks$last - chunks$first + 1L))
+  leftOut <- 0
   runInOrder(nrow(chunks), prepare, geneChunk, function(result, i) {
     replay$add(result)
     tables[i] <<- list(result$value)
+    leftOut <<- leftOut + attr(result$value, "leftOut")
     progress$update(chunks$last[i] - chunks$first[i] + 1L,
                     sum(result$value$nVariants))
   })
   table <- if (length(tables)) bindRows(tables) else geneChunk(NULL)$value
+  attr(table, "leftOut") <- NULL
+  filterSummary(leftOut, leftOut + sum(table$nVariants), filters)
   warnUndefinedFoldChange(table$ratio)
   replay$finish()
   if (is.null(part)) return(geneFdr(table, fdr))
@@ -142,17 +152,25 @@ geneChunk <- function(task) {
                                       tss = numeric()),
                    variants = data.frame(variantId = character(),
                                          chrom = character(), pos = numeric()),
-                   window = 0)
+                   window = 0, filters = c(maf = 0, mac = 0))
     }
     geneRows(task$expression, task$genotypes, task$covariates, task$genes,
-             task$variants, task$window, task$seed, task$permutations)
+             task$variants, task$window, task$seed, task$permutations,
+             task$filters)
   })
 }
 
 # Y samples x genes, X samples x variants and C samples x covariates (or
 # NULL) over the same samples; genes and variants their positions. The
-# permutation pass of each gene, then the fit of each top variant.
-geneRows <- function(Y, X, C, genes, variants, window, seed, permutations) {
+# permutation pass of each gene over the variants that pass the filters,
+# then the fit of each top variant; attribute leftOut counts the pairs the
+# filters removed.
+geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
+                     filters = c(maf = 0, mac = 0)) {
+  passes <- passesAlleleFilters(X, filters)
+  inAnyWindow <- cisWindows(genes, variants, window)$windows$nVariants
+  X <- X[, passes, drop = FALSE]
+  variants <- variants[passes, , drop = FALSE]
   w <- cisWindows(genes, variants, window)
   G <- nrow(genes)
   top <- rep(NA_integer_, G)
@@ -196,11 +214,12 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations) {
       morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"))
   }
   afc <- allelicFoldChange(fits$ratio, fits$ratioSe)
-  data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,
+  table <- data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,
              variantId = variants$variantId[top],
              tssDistance = variants$pos[top] - genes$tss,
              nSamples = nSamples, df = fits$df, ratio = fits$ratio,
              ratioSe = fits$ratioSe, afc, pValue = fits$pValue,
              converged = fits$converged, summary,
              stringsAsFactors = FALSE, row.names = NULL)
+  structure(table, leftOut = sum(inAnyWindow) - sum(w$windows$nVariants))
 }

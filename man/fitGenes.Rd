@@ -14,6 +14,8 @@ fitGenes(
   permutations = c(1000, 10000),
   seed = 1,
   fdr = 0.05,
+  minMaf = 0,
+  minMac = 0,
   chunkGenes = NULL,
   part = NULL
 )
@@ -43,6 +45,10 @@ the adaptive scheme above (the default).}
 \item{seed}{Whole number keying every gene's permutations.}
 
 \item{fdr}{False discovery rate for the nominal thresholds.}
+
+\item{minMaf, minMac}{Minimum minor-allele frequency and count of a
+variant, over the samples with a call, for it to be tested (both 0, off,
+by default). A message counts the gene-variant pairs left out.}
 
 \item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so that
 each worker of the plan gets about eight chunks (but at least 4).}

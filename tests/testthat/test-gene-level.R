@@ -159,3 +159,34 @@ test_that("fitGenes refuses bad arguments and keeps untestable genes", {
   expect_error(fitGenes(s$expression, s$genotypes, NULL, s$genes, s$variants,
                         fdr = 0), "`fdr` must be")
 })
+
+test_that("minor-allele filters leave variants out before the pass, counted", {
+  dosage <- cbind(common = c(0, 1, 2, 1, 0, 1, NA, 2, 0, 1),
+                  rare = c(0, 0, 0, 1, 0, 0, 0, 0, 0, 0),
+                  flipped = c(2, 2, 2, 2, 1, 2, 2, 2, 2, 2),
+                  five = c(1, 1, 1, 1, 1, 0, 0, 0, 0, 0),
+                  dosages = c(0.1, 0.2, 0, 0, 0.05, 0, 0, 0, 0, 0),
+                  missing = NA)
+  cases <- list(list(maf = 0, mac = 0, keep = rep(TRUE, 6)),
+                list(maf = 0.06, mac = 0, keep = c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
+                list(maf = 0, mac = 5, keep = c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
+                list(maf = 0, mac = 1, keep = c(TRUE, TRUE, TRUE, TRUE, FALSE, FALSE)),
+                list(maf = 0.25, mac = 5, keep = c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE)),
+                list(maf = 0.26, mac = 0, keep = c(TRUE, FALSE, FALSE, FALSE, FALSE, FALSE)))
+  for (case in cases)
+    expect_identical(Morvane:::passesAlleleFilters(
+      dosage, Morvane:::checkAlleleFilters(case$maf, case$mac)),
+      case$keep, info = paste(case$maf, case$mac))
+
+  s <- geneStudy(4, n = 40, V = 10, planted = 0.5, seed = 9)
+  rare <- which(rowSums(s$genotypes) < 6)
+  expect_gt(length(rare), 0)
+  run <- function(genotypes, variants, ...) withoutPi0Warning(
+    fitGenes(s$expression, genotypes, s$covariates, s$genes, variants,
+             window = s$window, permutations = 30, ...))
+  expect_message(filtered <- run(s$genotypes, s$variants, minMac = 6),
+                 sprintf("Left out %d of 40 pairs", length(rare)))
+  expect_identical(filtered, run(s$genotypes[-rare, ], s$variants[-rare, ]))
+  expect_error(run(s$genotypes, s$variants, minMaf = 0.6), "`minMaf` must be")
+  expect_error(run(s$genotypes, s$variants, minMac = -1), "`minMac` must be")
+})

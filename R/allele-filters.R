@@ -1,0 +1,36 @@
+# Minimum minor-allele frequency and count, the filters users expect before
+# variants are fitted: both off by default, so that results do not change
+# unless asked.
+
+checkAlleleFilters <- function(minMaf, minMac) {
+  if (!is.numeric(minMaf) || length(minMaf) != 1 || is.na(minMaf) ||
+      minMaf < 0 || minMaf > 0.5)
+    stopArg("minMaf", "must be one minor-allele frequency from 0 to 0.5")
+  if (!is.numeric(minMac) || length(minMac) != 1 || is.na(minMac) ||
+      minMac < 0)
+    stopArg("minMac", "must be one non-negative minor-allele count")
+  c(maf = as.double(minMaf), mac = as.double(minMac))
+}
+
+# Which variants (columns of a samples x variants dosage matrix) pass the
+# filters, counted over the samples with a call: the minor-allele frequency
+# min(af, 1 - af) and count (that frequency times twice the calls) at least
+# the minimum. With both filters off every variant passes.
+passesAlleleFilters <- function(dosage, filters) {
+  if (all(filters == 0)) return(rep(TRUE, ncol(dosage)))
+  af <- alleleFrequency(dosage)
+  maf <- pmin(af, 1 - af)
+  mac <- maf * 2 * colSums(!is.na(dosage))
+  # The count is a sum of dosages, rebuilt from the frequency: a whole count
+  # may come back one rounding below itself.
+  unname(!is.na(maf) & maf >= filters[["maf"]] &
+           mac >= filters[["mac"]] * (1 - 1e-12))
+}
+
+# The message counting the pairs the filters left out.
+filterSummary <- function(leftOut, total, filters) {
+  if (!leftOut) return(invisible())
+  message(sprintf("Left out %s of %s pairs whose variant has a minor-allele frequency below %g or count below %g",
+                  countText(leftOut), countText(total), filters[["maf"]],
+                  filters[["mac"]]))
+}
