@@ -91,20 +91,22 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # A file without random access is read once, here; the others chunk by
   # chunk on the workers, region by region.
   samples <- colnames(input$expression)
-  whole <- NULL
+  whole <- checked <- NULL
   byRegion <- format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))
   if (byRegion) {
     # Checked and loaded here once: forked workers start with the reader in
     # place, and each region is read without checking the file again.
     if (format == "vcf") {
       needPackage("vcfppR", "read VCF and BCF files")
-      checkVcfRecords(genotypeFile)
+      checked <- checkVcfRecords(genotypeFile)
     } else needPackage("BEDMatrix", "read PLINK files")
   } else {
     whole <- readGenotypeDosage(genotypeFile, if (!is.null(parsed)) parsed$chrom,
                                 samples, variantLocations, format)
     wholeChrom <- normaliseChrom(whole$variants$chrom)
   }
+  reportAbsentChromosomes(genes[rows, , drop = FALSE], genotypeFile, format,
+                          checked, whole)
   # Workers (a batch job, say) need not share this session's directory.
   absolutePath <- file.path(normalizePath(dirname(genotypeFile)),
                             basename(genotypeFile))
@@ -120,6 +122,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                         region = if (is.finite(chunk$to))
                           sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to)
                           else chunk$chrom)
+      if (!is.null(checked))
+        task$file$checked <- vcfCheckForRegion(checked, task$file$region)
     } else {
       inside <- which(wholeChrom == normaliseChrom(chunk$chrom) &
                         whole$variants$pos >= chunk$from &
@@ -162,7 +166,7 @@ scanFileChunk <- function(task) {
     g <- task$genotypes
     if (is.null(g))
       g <- readGenotypeDosage(task$file$path, task$file$region, task$file$samples,
-                              format = task$file$format, checked = TRUE)
+                              format = task$file$format, checked = task$file$checked)
     if (nrow(g$variants)) {
       fits <- withBlockPairs(task$blockPairs,
         fitPairs(task$expression, g$dosage, task$covariates,

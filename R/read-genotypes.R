@@ -40,7 +40,7 @@ readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL)
 readGenotypeDosage <- function(path, region = NULL, samples = NULL,
                                locations = NULL,
                                format = genotypeFormat(path, locations),
-                               checked = FALSE) {
+                               checked = NULL) {
   switch(format,
          vcf = readVcfDosage(path, region, samples, checked),
          plink = readPlinkDosage(path, region, samples),
@@ -106,4 +106,22 @@ readGenotypeText <- function(path, locations, region, samples) {
   rownames(variants) <- NULL
   list(genotypes = genotypes[inside, keep, drop = FALSE],
        variants = variants[inside, , drop = FALSE])
+}
+
+# Genes on a chromosome that the genotype file does not hold (a
+# whole-genome expression file against one chromosome's genotypes, say)
+# are scanned as genes without variants in reach; this says how many.
+# `checked` and `whole` are what the scan already has of the file: the
+# check of an indexed VCF, or the genotypes read whole.
+reportAbsentChromosomes <- function(genes, genotypeFile, format, checked, whole) {
+  held <- if (!is.null(checked)) checked$chromosomes
+          else if (!is.null(whole)) whole$variants$chrom
+          else if (format == "plink") plinkChromosomes(genotypeFile)
+  if (is.null(held)) return(invisible())
+  absent <- !normaliseChrom(genes$chrom) %in% normaliseChrom(held)
+  if (any(absent))
+    message(sprintf("%d of the %d genes lie on chromosomes without variants in %s (%s), so they have no pairs",
+                    sum(absent), nrow(genes), genotypeFile,
+                    paste(unique(genes$chrom[absent]), collapse = ", ")))
+  invisible()
 }

@@ -65,6 +65,12 @@ readPlinkDosage <- function(path, region = NULL, samples = NULL) {
   list(dosage = dosage, variants = variants)
 }
 
+plinkChromosomes <- function(path) {
+  bim <- paste0(sub("\\.(bed|bim|fam)$", "", path), ".bim")
+  checkReadable(bim, "PLINK")
+  unique(readPlinkTable(bim, 6, c("chrom", "variantId", "cm", "pos", "alt", "ref"))$chrom)
+}
+
 readPlinkTable <- function(path, columns, names) {
   table <- quietFread(path, "PLINK", header = FALSE, na.strings = NULL)
   if (ncol(table) != columns)

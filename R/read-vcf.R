@@ -10,13 +10,23 @@
 #' header declares a `DS` FORMAT field its values are used (as stored: VCF
 #' Float values are single precision); otherwise the `GT` calls are counted,
 #' phased or not, and a call with a missing allele (`./.`, `.|1`, `.`) is
-#' `NA`. Records with more than one ALT allele, or none, are skipped, with a
-#' message giving their count. A record whose ID is `.` is named
-#' `chrom:pos:ref:alt`.
+#' `NA`. Records with more than one ALT allele, or none (ALT `.`), are
+#' skipped, with a message giving their count. A record whose ID is `.` is
+#' named `chrom:pos:ref:alt`, and so are records whose ID another record of
+#' the file carries too, as the records of a multi-allelic site split by
+#' `bcftools norm -m-any` do (a message says so); the same record twice is
+#' an error.
 #'
-#' A `region` is read through the index (`.tbi` or `.csi` beside the file)
-#' when there is one; without an index the whole file is read and filtered.
-#' Chromosome names match with or without a leading `"chr"`.
+#' A `region` is read through the index (`.csi` or `.tbi` beside the file,
+#' the one htslib would use) when there is one, under the sequence name the
+#' index gives (whatever the header's `##contig` lines say); a chromosome the
+#' file does not hold reads as no variants. Without an index the whole file
+#' is read and filtered. Chromosome names match with or without a leading
+#' `"chr"`. Before the first region is read, the file is read once in order
+#' and compared with its index: an index made for an earlier version of the
+#' file (its counts of records, or the records read through it, differ) is
+#' an error naming it; an index merely older than the file (as a plain copy
+#' leaves it) is used with a warning.
 #'
 #' Reading needs the package vcfppR.
 #'
@@ -40,9 +50,9 @@ readVcf <- function(path, region = NULL, samples = NULL) {
 }
 
 # The genotypes as the scan reads them (see readGenotypeDosage()).
-# `checked`: the caller has already run checkVcfRecords() on this file, so
-# that a scan reading it region by region checks it once.
-readVcfDosage <- function(path, region = NULL, samples = NULL, checked = FALSE) {
+# `checked`: what checkVcfRecords() found when the caller ran it on this
+# file, so that a scan reading it region by region checks it once.
+readVcfDosage <- function(path, region = NULL, samples = NULL, checked = NULL) {
   header <- openVcf(path)
   parsed <- parseRegion(region)
   keep <- header$samples
@@ -55,22 +65,24 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, checked = FALSE) 
   query <- ""
   indexed <- !is.null(parsed) && hasVcfIndex(path)
   if (indexed) {
-    query <- regionQuery(parsed, header$contigs)
+    if (!is.list(checked)) checked <- checkVcfRecords(path, header)
+    query <- regionQuery(parsed, checked$sequences)
     if (is.null(query)) return(emptyDosage(keep))
   }
   records <- if (header$hasDs) vcfDosageTable(path, query, subset) else NULL
   if (is.null(records)) records <- vcfRecordLoop(path, query, subset, header$hasDs)
-  if (!header$binary) {
-    if (!indexed) checkRecordCount(path, records$total)
-    else if (!checked) checkVcfRecords(path, header)
-  }
+  if (!indexed && !header$binary) checkRecordCount(path, records$total)
 
   skipped <- records$skipped
   if (skipped > 0)
     message(sprintf("Skipped %d record%s of %s that %s not biallelic", skipped,
                     if (skipped > 1) "s" else "", path,
                     if (skipped > 1) "are" else "is"))
-  variants <- records$variants
+  # Read whole, the file's shared IDs are seen here; read by region, the
+  # check of the whole file found them.
+  shared <- if (indexed) checked$shared$variantId
+            else sharedIds(records$variants, path)
+  variants <- distinctIds(records$variants, shared, path)
   dosage <- records$dosage
   rownames(dosage) <- records$samples
   inside <- inRegion(parsed, variants$chrom, variants$pos)
@@ -78,7 +90,6 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, checked = FALSE) 
   dosage <- if (all(inside) && identical(records$samples, keep)) dosage
             else dosage[keep, inside, drop = FALSE]
   rownames(variants) <- NULL
-  checkIds(variants$variantId, path, "variant IDs")
   colnames(dosage) <- variants$variantId
   list(dosage = dosage, variants = variants)
 }
@@ -152,8 +163,16 @@ vcfHeader <- function(path) {
   samples <- fields[-(1:9)]
   checkIds(samples, path, "sample names in the VCF header")
   meta <- lines[seq_len(columns[1] - 1)]
-  contigs <- sub("^##contig=<ID=([^,>]+).*$", "\\1",
-                 meta[startsWith(meta, "##contig=<ID=")])
+  contigLines <- meta[startsWith(meta, "##contig=<ID=")]
+  contigs <- sub("^##contig=<ID=([^,>]+).*$", "\\1", contigLines)
+  # A BCF file's records name their contig by its place in the header's
+  # dictionary, which IDX gives where it is written.
+  idx <- suppressWarnings(as.integer(sub("^.*[<,]IDX=([0-9]+).*$", "\\1", contigLines)))
+  if (length(idx) && !anyNA(idx)) {
+    named <- rep(NA_character_, max(idx) + 1)
+    named[idx + 1] <- contigs
+    contigs <- named
+  }
   list(samples = samples, contigs = contigs, binary = binary,
        hasDs = any(startsWith(meta, "##FORMAT=<ID=DS,")))
 }
@@ -248,17 +267,66 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
              stringsAsFactors = FALSE)
 }
 
-# Read through the index, a record that htslib cannot parse comes back
-# holding the previous record's calls. Read in order, htslib stops there
-# instead, which the count of records against data lines reveals; so an
-# indexed text VCF is read once in order (every sample: calls of samples
-# left out are not parsed).
+# The whole file, once, before it is read region by region through its
+# index. Read through the index, a record that htslib cannot parse comes
+# back holding the previous record's calls; read in order, htslib stops
+# there instead, which the count of records against data lines reveals; so
+# an indexed text VCF is read once in order (every sample: calls of samples
+# left out are not parsed). Then the index must describe the file (see
+# checkVcfIndex()), and IDs shared by several records are found, so that
+# every region names them alike.
+#
+# Returns list(sequences, chromosomes, shared): the names to query, as the
+# index spells them; the chromosomes of the file's records; and the kept
+# records whose ID is shared (variantId, chrom, pos), which
+# vcfCheckForRegion() cuts down to what one region needs.
 checkVcfRecords <- function(path, header = openVcf(path)) {
-  if (header$binary) return(invisible(TRUE))
-  reader <- methods::new(vcfppR::vcfreader, path)
-  records <- 0
-  while (reader$variant()) records <- records + 1
-  checkRecordCount(path, records)
+  if (!header$binary) {
+    reader <- methods::new(vcfppR::vcfreader, path)
+    records <- 0
+    while (reader$variant()) records <- records + 1
+    checkRecordCount(path, records)
+  }
+  sites <- vcfSiteTable(path, "", vcfSiteSample(header))
+  index <- vcfIndex(path)
+  if (!is.null(index)) checkVcfIndex(path, index, header, sites)
+  kept <- singleAlt(sites$alt)
+  variants <- vcfVariants(sites$chrom[kept], sites$pos[kept], sites$id[kept],
+                          sites$ref[kept], sites$alt[kept])
+  shared <- sharedIds(variants, path)
+  distinctIds(variants, shared, path)
+  list(sequences = if (!is.null(index)) indexSequences(index, header)
+                   else unique(sites$chrom),
+       chromosomes = unique(sites$chrom),
+       shared = variants[variants$variantId %in% shared, c("variantId", "chrom", "pos")])
+}
+
+# What a read of `region` needs of checkVcfRecords()'s result.
+vcfCheckForRegion <- function(checked, region) {
+  parsed <- parseRegion(region)
+  shared <- checked$shared
+  checked$shared <- shared[inRegion(parsed, shared$chrom, shared$pos), , drop = FALSE]
+  checked
+}
+
+# Chromosome, position, ID and alleles of each record of the file or of a
+# region (queried through the index), in file order; the calls of one
+# sample are decoded, the least vcfppR's table reader can do.
+vcfSiteTable <- function(path, region, sample) {
+  table <- tryCatch(
+    withRandomSeedKept(vcfppR::vcftable(path, region = region, samples = sample,
+                                        format = "GT", info = FALSE,
+                                        collapse = FALSE)),
+    error = function(e) stopFile(path, "cannot read the VCF file: %s",
+                                 oneLine(conditionMessage(e))))
+  list(chrom = as.character(table$chr), pos = as.numeric(table$pos),
+       id = as.character(table$id), ref = as.character(table$ref),
+       alt = as.character(table$alt))
+}
+
+vcfSiteSample <- function(header) {
+  plain <- header$samples[!grepl(",", header$samples, fixed = TRUE)]
+  if (length(plain)) plain[1] else "-"
 }
 
 # htslib stops at the first record it cannot parse as if the file ended

@@ -26,10 +26,12 @@ inRegion <- function(region, chrom, pos) {
     pos >= region$from & pos <= region$to
 }
 
-# The region written with the file's own name for the chromosome, for an
-# indexed query; NULL when the file has no such chromosome.
+# The region written with the file's own name for the chromosome (as its
+# index spells it), for an indexed query; NULL when the file has no such
+# chromosome.
 regionQuery <- function(region, contigs) {
-  hit <- contigs[normaliseChrom(contigs) == normaliseChrom(region$chrom)]
+  hit <- contigs[!is.na(contigs) &
+                   normaliseChrom(contigs) == normaliseChrom(region$chrom)]
   if (!length(hit)) return(NULL)
   if (is.infinite(region$to)) return(hit[1])
   sprintf("%s:%.0f-%.0f", hit[1], region$from, region$to)

@@ -26,14 +26,24 @@ BCF, with or without an index) as dosages of the ALT allele. When the
 header declares a \code{DS} FORMAT field its values are used (as stored: VCF
 Float values are single precision); otherwise the \code{GT} calls are counted,
 phased or not, and a call with a missing allele (\code{./.}, \code{.|1}, \code{.}) is
-\code{NA}. Records with more than one ALT allele, or none, are skipped, with a
-message giving their count. A record whose ID is \code{.} is named
-\code{chrom:pos:ref:alt}.
+\code{NA}. Records with more than one ALT allele, or none (ALT \code{.}), are
+skipped, with a message giving their count. A record whose ID is \code{.} is
+named \code{chrom:pos:ref:alt}, and so are records whose ID another record of
+the file carries too, as the records of a multi-allelic site split by
+\verb{bcftools norm -m-any} do (a message says so); the same record twice is
+an error.
 }
 \details{
-A \code{region} is read through the index (\code{.tbi} or \code{.csi} beside the file)
-when there is one; without an index the whole file is read and filtered.
-Chromosome names match with or without a leading \code{"chr"}.
+A \code{region} is read through the index (\code{.csi} or \code{.tbi} beside the file,
+the one htslib would use) when there is one, under the sequence name the
+index gives (whatever the header's \verb{##contig} lines say); a chromosome the
+file does not hold reads as no variants. Without an index the whole file
+is read and filtered. Chromosome names match with or without a leading
+\code{"chr"}. Before the first region is read, the file is read once in order
+and compared with its index: an index made for an earlier version of the
+file (its counts of records, or the records read through it, differ) is
+an error naming it; an index merely older than the file (as a plain copy
+leaves it) is used with a warning.
 
 Reading needs the package vcfppR.
 }

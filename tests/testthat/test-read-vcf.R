@@ -158,3 +158,36 @@ test_that("records without an ALT allele are skipped and counted with the multi-
     }
   }
 })
+
+test_that("records of a split multi-allelic site are told apart as chrom:pos:ref:alt", {
+  skipWithoutTools("bgzip", "tabix", "bcftools")
+  f <- fileFixture(nVariants = 6, n = 5)
+  f$variants$chrom <- "chr1"
+  dir <- withr::local_tempdir()
+  plain <- writeVcf(file.path(dir, "multi.vcf"), f)
+  lines <- readLines(plain)
+  site <- "chr1\t3500\trs77\tA\tG,T\t.\tPASS\t.\tGT\t0/1\t1/2\t2/2\t0/0\t./."
+  writeLines(append(lines, site, after = length(lines) - 3), plain)
+  split <- file.path(dir, "split.vcf")
+  runTool("bcftools", c("norm", "-m-any", "-Ov", "-o", shQuote(split), shQuote(plain)))
+  expect_message(whole <- readVcf(split),
+                 "2 records share their ID with another .* chr1:3500:A:G")
+  expected <- rbind(f$dosage[1:3, ], "chr1:3500:A:G" = c(1, 1, 0, 0, NA),
+                    "chr1:3500:A:T" = c(0, 1, 2, 0, NA), f$dosage[4:6, ])
+  expect_identical(whole$genotypes, expected)
+  expect_identical(whole$variants$alt[4:5], c("G", "T"))
+  # Read by region through the index, every region names them alike.
+  vcf <- indexedVcf(split)
+  for (region in c("chr1", "chr1:3000-4000", "chr1:3500-3500")) {
+    g <- suppressMessages(readVcf(vcf, region = region))
+    expect_identical(g, readVcf(split, region = region) |> suppressMessages(), info = region)
+    expect_true(all(c("chr1:3500:A:G", "chr1:3500:A:T") %in% rownames(g$genotypes)))
+  }
+  # The same record twice stays ambiguous.
+  twice <- file.path(dir, "twice.vcf")
+  lines <- readLines(split)
+  writeLines(append(lines, lines[length(lines)]), twice)
+  for (path in c(twice, indexedVcf(twice)))
+    expect_error(suppressMessages(readVcf(path, region = "chr1")),
+                 "records that repeat a variant .*: \"chr1:6007:A:G\"", info = path)
+})

@@ -39,3 +39,30 @@ test_that("an indexed VCF with DS is scanned on workers without warnings", {
   cisScan(s$expression, sub("\\.gz$", "", vcf), s$covariates, plain, window = 5000)
   expect_identical(readLines(out), readLines(plain))
 })
+
+test_that("a split multi-allelic site is scanned as two variants, named alike in every chunk", {
+  skipWithoutTools("bgzip", "tabix", "bcftools")
+  dir <- withr::local_tempdir()
+  s <- scanStudy(dir, nGenes = 4)
+  plain <- writeVcf(file.path(dir, "g.vcf"), s$f)
+  lines <- readLines(plain)
+  calls <- rep(c("0/1", "1/2", "2/2", "0/0", "0/2"), length.out = ncol(s$f$dosage))
+  site <- paste(c("chr1", "4500", "rs99", "A", "G,T", ".", "PASS", ".", "GT", calls),
+                collapse = "\t")
+  writeLines(append(lines, site, after = which(grepl("^chr1\t3007\t", lines))), plain)
+  split <- file.path(dir, "split.vcf")
+  runTool("bcftools", c("norm", "-m-any", "-Ov", "-o", shQuote(split), shQuote(plain)))
+  outs <- c(whole = file.path(dir, "whole.tsv"), indexed = file.path(dir, "indexed.tsv"))
+  expect_message(cisScan(s$expression, split, s$covariates, outs[["whole"]], window = 3000),
+                 "2 records share their ID")
+  # Genes 1 and 3 both reach the site, from chunks of their own.
+  expect_message(cisScan(s$expression, indexedVcf(split), s$covariates, outs[["indexed"]],
+                         window = 3000, chunkGenes = 1),
+                 "2 records share their ID")
+  expect_identical(readLines(outs[["indexed"]]), readLines(outs[["whole"]]))
+  res <- utils::read.delim(outs[["whole"]])
+  site <- res[res$pos == 4500, ]
+  expect_setequal(site$variantId, c("chr1:4500:A:G", "chr1:4500:A:T"))
+  expect_identical(sort(unique(site$geneId)), c("gene1", "gene3"))
+  expect_false(anyDuplicated(res[c("geneId", "variantId")]) > 0)
+})
