@@ -36,9 +36,9 @@ allelicFoldChange <- function(ratio, ratioSe, level = 0.95) {
     stopArg("level", "must be one number between 0 and 1")
   fold <- 1 + 2 * ratio
   defined <- !is.na(fold) & fold > 0
-  log2Afc <- ifelse(defined, log2(ifelse(defined, fold, 1)), NA_real_)
-  se <- ifelse(defined, 2 * ratioSe / (ifelse(defined, fold, 1) * log(2)),
-               NA_real_)
+  log2Afc <- se <- rep(NA_real_, length(ratio))
+  log2Afc[defined] <- log2(fold[defined])
+  se[defined] <- 2 * ratioSe[defined] / (fold[defined] * log(2))
   z <- stats::qnorm(1 - (1 - level) / 2)
   data.frame(log2Afc = log2Afc, log2AfcLower = log2Afc - z * se,
              log2AfcUpper = log2Afc + z * se)

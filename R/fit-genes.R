@@ -201,18 +201,18 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
   summary <- as.data.frame(lapply(stats::setNames(nm = names(columns)),
     function(column) vapply(summaries, `[[`, columns[[column]], column)))
 
+  # The top variants through the public pair fit, so that each gene row
+  # holds the very bits of that pair's row in a pair table.
   tested <- which(!is.na(top))
-  fits <- fitIndexed(matrix(0, 1, 0), matrix(0, 1, 0), NULL, integer(0),
-                     integer(0))[rep(NA_integer_, G), ]
-  if (length(tested)) {
-    fits[tested, ] <- withCallingHandlers(
-      fitSelected(list(expression = Y, expressionSamples = 1, genotypes = X,
-                       genotypeSamples = 1, covariates = C,
-                       samples = rownames(Y)),
-                  genes$geneId[tested], variants$variantId[top[tested]],
-                  seq_along(tested), seq_along(tested)),
-      morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"))
-  }
+  fits <- if (!length(tested))
+    data.frame(df = integer(), ratio = numeric(), ratioSe = numeric(),
+               pValue = numeric(), converged = logical())
+  else withCallingHandlers(
+    fitPairs(Y, X, C, pairs = data.frame(geneId = genes$geneId[tested],
+                                         variantId = variants$variantId[top[tested]],
+                                         stringsAsFactors = FALSE)),
+    morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"))
+  fits <- fits[match(seq_len(G), tested), , drop = FALSE]
   afc <- allelicFoldChange(fits$ratio, fits$ratioSe)
   table <- data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,
              variantId = variants$variantId[top],

@@ -66,11 +66,11 @@ geneFdr <- function(genes, fdr = 0.05) {
 }
 
 storeyQValues <- function(p) {
-  tryCatch(suppressWarnings(qvalue::qvalue(p)$qvalues),
+  tryCatch(suppressWarnings(qvalue::qvalue(p, lfdr.out = FALSE)$qvalues),
     error = function(e) {
       warning(sprintf("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from %d p-values (%s)",
                       length(p), oneLine(conditionMessage(e))), call. = FALSE)
-      qvalue::qvalue(p, pi0 = 1)$qvalues
+      qvalue::qvalue(p, pi0 = 1, lfdr.out = FALSE)$qvalues
     })
 }
 

@@ -190,3 +190,14 @@ test_that("minor-allele filters leave variants out before the pass, counted", {
   expect_error(run(s$genotypes, s$variants, minMaf = 0.6), "`minMaf` must be")
   expect_error(run(s$genotypes, s$variants, minMac = -1), "`minMac` must be")
 })
+
+test_that("an empty gene set gives the typed columns without rows", {
+  s <- geneStudy(2, n = 20, V = 3, seed = 1)
+  got <- suppressMessages(fitGenes(s$expression, s$genotypes, NULL,
+                                   data.frame(geneId = "absent", chrom = "1", tss = 1),
+                                   s$variants, permutations = 5))
+  expect_identical(nrow(got), 0L)
+  full <- withoutPi0Warning(fitGenes(s$expression, s$genotypes, NULL, s$genes,
+                                     s$variants, window = s$window, permutations = 5))
+  expect_identical(vapply(got, typeof, ""), vapply(full, typeof, ""))
+})
