@@ -47,7 +47,11 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs = blockPairs()) {
     nImputed[inGroup] <- imputed$count[local]
     unobserved <- imputed$count[local] == length(used)
     skipReason[inGroup[unobserved]] <- "no observed genotype"
-    fitted <- inGroup[!unobserved]
+    # A dosage without variation carries nothing to fit: the search would
+    # only wander to its pass limit.
+    monomorphic <- !unobserved & singleValued(Xg)[local]
+    skipReason[inGroup[monomorphic]] <- "monomorphic variant"
+    fitted <- inGroup[!unobserved & !monomorphic]
     if (!length(fitted)) next
 
     genes <- unique(gene[fitted])
@@ -101,6 +105,18 @@ sampleGroups <- function(Y, genes) {
   key[missing] <- vapply(genes[missing], function(g)
     paste(which(is.na(Y[, g])), collapse = ","), character(1))
   list(gene = genes, key = key)
+}
+
+# Columns whose observed values are all one value, compared as given (an
+# imputed mean of equal values need not come back equal to them).
+singleValued <- function(X) {
+  low <- rep(Inf, ncol(X))
+  high <- rep(-Inf, ncol(X))
+  for (i in seq_len(nrow(X))) {
+    low <- pmin(low, X[i, ], na.rm = TRUE)
+    high <- pmax(high, X[i, ], na.rm = TRUE)
+  }
+  low == high
 }
 
 # Missing dosages become the variant's mean over the observed samples,

@@ -85,7 +85,9 @@ pairLayout <- function(expression, genotype, covariates) {
 #' @section Missing values:
 #' A missing genotype is imputed with the variant's mean dosage over the
 #' observed samples among those used for the gene; `nImputed` counts them. A
-#' variant with no observed genotype is not fitted (`skipReason` says so).
+#' variant with no observed genotype is not fitted, nor is a monomorphic one
+#' (one dosage value among the observed samples used), and `skipReason`
+#' says so.
 #' A gene with missing expression is fitted on its complete samples alone,
 #' with a covariate basis built from those samples (so `nSamples` and `df`
 #' are per row), and genotypes are imputed over those samples; if too few

@@ -109,14 +109,9 @@ fitPlotData <- function(aligned, theta) {
              imputed = is.na(raw), stringsAsFactors = FALSE)
 }
 
-# Why a pair gets no curve, or NA when it gets one. A genotype with one
-# value leaves theta undetermined even when the search ends normally.
+# Why a pair gets no curve, or NA when it gets one.
 failureReason <- function(fit, aligned) {
   if (!is.na(fit$skipReason)) return(sprintf("not fitted: %s", fit$skipReason))
-  observed <- aligned$genotypes[!is.na(aligned$expression[, 1]), 1]
-  observed <- observed[!is.na(observed)]
-  if (all(observed == observed[1]))
-    return("fit failed: the genotype takes a single value")
   if (fit$converged) return(NA_character_)
   if (!all(is.finite(unlist(fit[fitColumns]))))
     return("fit failed: the search gave non-finite values")

@@ -79,7 +79,9 @@ sample of \code{expression}, in its order.
 
 A missing genotype is imputed with the variant's mean dosage over the
 observed samples among those used for the gene; \code{nImputed} counts them. A
-variant with no observed genotype is not fitted (\code{skipReason} says so).
+variant with no observed genotype is not fitted, nor is a monomorphic one
+(one dosage value among the observed samples used), and \code{skipReason}
+says so.
 A gene with missing expression is fitted on its complete samples alone,
 with a covariate basis built from those samples (so \code{nSamples} and \code{df}
 are per row), and genotypes are imputed over those samples; if too few

@@ -144,9 +144,32 @@ test_that("fitPair matches fitPairs and matches samples by name", {
 test_that("degenerate pairs are reported as not converged", {
   f <- apiFixture(nGenes = 1, nVariants = 2, n = 20, nCov = 0, seed = 31)
   f$genotypes[2, ] <- 1
-  tab <- fitPairs(f$expression, f$genotypes, pairs = allPairs(f))
+  expect_warning(tab <- fitPairs(f$expression, f$genotypes, pairs = allPairs(f)),
+                 "1 pair not fitted: monomorphic variant (1)", fixed = TRUE)
   expect_identical(tab$converged, c(TRUE, FALSE))
-  expect_identical(fitValues(tab), referenceFits(f, tab))
+  expect_identical(tab$skipReason, c(NA, "monomorphic variant"))
+  expect_identical(fitValues(tab)[1, ], referenceFits(f, tab[1, ])[1, ])
+  expect_true(all(is.na(fitValues(tab)[2, ])))
+})
+
+test_that("a monomorphic variant is skipped with its reason, however its dosage is missing", {
+  f <- apiFixture(nGenes = 2, nVariants = 4, n = 12, nCov = 1, seed = 4)
+  f$genotypes[2, ] <- 0.1                       # one value, not a whole number
+  f$genotypes[3, ] <- c(NA, rep(2, 10), NA)     # one value where observed
+  f$genotypes[4, ] <- c(1, rep(2, 11))          # one sample differs
+  f$expression[2, 4] <- NA                      # the gene fitted on 11 samples
+  tab <- suppressWarnings(fitPairs(f$expression, f$genotypes, f$covariates,
+                                   pairs = allPairs(f)))
+  expected <- ifelse(tab$variantId %in% c("v2", "v3"), "monomorphic variant", NA)
+  expect_identical(tab$skipReason, expected)
+  expect_identical(is.na(tab$beta0), !is.na(expected))
+  # Among the samples a gene uses: v4 varies only through sample 1.
+  f$expression[1, 1] <- NA
+  tab <- suppressWarnings(fitPairs(f$expression, f$genotypes, f$covariates,
+                                   pairs = allPairs(f)))
+  expect_identical(tab$skipReason[tab$geneId == "g1" & tab$variantId == "v4"],
+                   "monomorphic variant")
+  expect_true(is.na(tab$skipReason[tab$geneId == "g2" & tab$variantId == "v4"]))
 })
 
 test_that("bad input is refused with the argument named", {

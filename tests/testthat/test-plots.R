@@ -85,7 +85,7 @@ test_that("fit plot says why instead of drawing a failed fit", {
   y <- rnorm(n, 2)
   cases <- list(
     list(y = y, x = rep(1, n), cov = NULL,
-         says = "fit failed: the genotype takes a single value"),
+         says = "not fitted: monomorphic variant"),
     list(y = rep(0, n), x = sample(0:2, n, TRUE), cov = NULL,
          says = "fit failed: the search gave non-finite values"),
     list(y = y, x = rep(NA_real_, n), cov = NULL,
