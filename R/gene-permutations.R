@@ -6,6 +6,9 @@
 # pass: the empirical p-value is then known to be above about hits / count.
 permutationStopHits <- 10L
 
+# Most permutations in one compiled call.
+permutationCall <- 1000L
+
 # c(min, max) permutation counts from one number (a fixed count) or two.
 checkPermutations <- function(permutations) {
   if (!is.numeric(permutations) || !length(permutations) %in% 1:2 ||
@@ -38,21 +41,27 @@ permutationPass <- function(y, X, basis, geneId, seed, permutations) {
   permuted <- list()
   hits <- 0L
   repeat {
-    count <- min(permutations[1], permutations[2] - done)
-    round <- .Call(support$permutationRoundC, y, X, basis, 1L, ncol(X), seed,
-                   geneId, done, count)
-    observed <- round[1]
-    if (!(observed >= 0))
-      return(list(observed = NA_real_, column = 0L, permuted = numeric(),
-                  hits = 0L))
-    best <- round[-(1:2)]
-    best[best < 0] <- NA
-    permuted[[length(permuted) + 1L]] <- best
-    hits <- hits + sum(best >= observed, na.rm = TRUE)
-    done <- done + count
+    roundEnd <- min(done + permutations[1], permutations[2])
+    # A round in calls of at most permutationCall permutations, so that an
+    # interrupt is taken between them; each permutation has its own stream,
+    # so the split changes nothing.
+    while (done < roundEnd) {
+      count <- min(permutationCall, roundEnd - done)
+      call <- .Call(support$permutationRoundC, y, X, basis, 1L, ncol(X), seed,
+                    geneId, done, count)
+      observed <- call[1]
+      if (!(observed >= 0))
+        return(list(observed = NA_real_, column = 0L, permuted = numeric(),
+                    hits = 0L))
+      best <- call[-(1:2)]
+      best[best < 0] <- NA
+      permuted[[length(permuted) + 1L]] <- best
+      hits <- hits + sum(best >= observed, na.rm = TRUE)
+      done <- done + count
+    }
     if (done >= permutations[2] || hits >= permutationStopHits) break
   }
-  list(observed = observed, column = as.integer(round[2]),
+  list(observed = observed, column = as.integer(call[2]),
        permuted = unlist(permuted), hits = hits)
 }
 

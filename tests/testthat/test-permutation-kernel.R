@@ -93,3 +93,16 @@ test_that("the entry point refuses bad arguments with one clear error", {
                  info = case$error)
   expect_length(call(), 7)
 })
+
+test_that("a pass split into compiled calls is the pass in one call", {
+  set.seed(6)
+  n <- 25
+  X <- ldGenotypes(n, 4)
+  Q <- makeBasis(n, 1)
+  y <- stats::rnorm(n)
+  pass <- Morvane:::permutationPass(y, X, Q, "g", 1L, c(2500L, 2500L))
+  whole <- permutationRound(y, X, Q, 1L, "g", 0, 2500)
+  expect_identical(pass$permuted, whole[-(1:2)])
+  expect_identical(c(pass$observed, pass$column), whole[1:2])
+  expect_identical(pass$hits, sum(whole[-(1:2)] >= whole[1]))
+})
