@@ -5,20 +5,18 @@
 # multiply-add instruction made it into the aggressive library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/package-sources.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 flags="-O3 -march=native -funroll-loops"
 grep -qw fma /proc/cpuinfo 2>/dev/null && flags="$flags -mfma"
-printf 'CXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\n' \
-  "$flags" "$flags" "$flags" "$flags" > "$work/Makevars.aggressive"
+writeFlagsMakevars "$work/Makevars.aggressive" "$flags"
 : > "$work/Makevars.default"
 
 for kind in default aggressive; do
-  mkdir -p "$work/lib-$kind"
-  R_MAKEVARS_USER="$work/Makevars.$kind" R CMD INSTALL --preclean --no-test-load \
-    -l "$work/lib-$kind" . > "$work/install-$kind.log" 2>&1 \
-    || { cat "$work/install-$kind.log"; exit 1; }
+  installSpecialBuild "$work/Makevars.$kind" "$work/lib-$kind" "$work/build-$kind" \
+    --no-test-load
   R_LIBS="$work/lib-$kind" Rscript -e '
     library(Morvane)
     set.seed(20261222)

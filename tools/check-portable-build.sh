@@ -7,6 +7,7 @@
 # against both libraries. The normal build is tested by the main suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/package-sources.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -15,20 +16,13 @@ count() { # pattern, library
 }
 packed='\s(v?(add|sub|mul|div)pd)\s'
 
-writeMakevars() { # file, flags
-  printf 'CXXFLAGS = %s\nCXX11FLAGS = %s\nCXX14FLAGS = %s\nCXX17FLAGS = %s\n' \
-    "$2" "$2" "$2" "$2" > "$1"
-}
 : > "$work/Makevars.default"
-writeMakevars "$work/Makevars.baseline" "-g -O2 -DMORVANE_BASELINE_LANES"
-writeMakevars "$work/Makevars.portable" \
+writeFlagsMakevars "$work/Makevars.baseline" "-g -O2 -DMORVANE_BASELINE_LANES"
+writeFlagsMakevars "$work/Makevars.portable" \
   "-g -O2 -fno-tree-vectorize -DMORVANE_PORTABLE_LANES"
 
 for kind in default baseline portable; do
-  mkdir -p "$work/lib-$kind"
-  R_MAKEVARS_USER="$work/Makevars.$kind" R CMD INSTALL --preclean \
-    -l "$work/lib-$kind" . > "$work/install-$kind.log" 2>&1 \
-    || { cat "$work/install-$kind.log"; exit 1; }
+  installSpecialBuild "$work/Makevars.$kind" "$work/lib-$kind" "$work/build-$kind"
 done
 
 wide=$(count '%ymm' "$work/lib-default")

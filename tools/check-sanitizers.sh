@@ -15,15 +15,11 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=${MORVANE_SAN_LIB:-$work/lib}
-mkdir -p "$lib"
 
 # --no-test-load: loading the instrumented library into an R without the
 # preloaded runtime aborts.
-copyPackageSources "$work/pkg"
-if ! R_MAKEVARS_USER="$PWD/tools/Makevars.asan" R CMD INSTALL --no-test-load \
-     -l "$lib" "$work/pkg" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"; echo "check-sanitizers: install failed"; exit 1
-fi
+installSpecialBuild "$PWD/tools/Makevars.asan" "$lib" "$work" --no-test-load \
+  || { echo "check-sanitizers: install failed"; exit 1; }
 
 # Only the R process under test gets the runtime. R keeps memory until it
 # exits, so leak detection would only report R's own.

@@ -15,13 +15,9 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=${MORVANE_VG_LIB:-$work/lib}
-mkdir -p "$lib"
 
-copyPackageSources "$work/pkg"
-if ! R_MAKEVARS_USER="$PWD/tools/Makevars.valgrind" R CMD INSTALL \
-     -l "$lib" "$work/pkg" >"$work/install.log" 2>&1; then
-  cat "$work/install.log"; echo "check-valgrind: install failed"; exit 1
-fi
+installSpecialBuild "$PWD/tools/Makevars.valgrind" "$lib" "$work" \
+  || { echo "check-valgrind: install failed"; exit 1; }
 
 tests='^(kernels|fit|batch|fast-path|fuzz|protection|permutation-kernel)$'
 MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
