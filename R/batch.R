@@ -11,8 +11,10 @@ maxPasses <- 300
 
 # Y samples x genes, X samples x variants, C samples x covariates (or NULL),
 # all with the same samples in rows; gene[p], variant[p] the columns of pair
-# p. Returns the per-pair columns of the result table in request order.
-fitIndexed <- function(Y, X, C, gene, variant, maxPairs = blockPairs()) {
+# p; at most about maxPairs pairs per compiled call; `basis` the covariate
+# basis of all rows of Y when the caller has built it already. Returns the
+# per-pair columns of the result table in request order.
+fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL) {
   P <- length(gene)
   fit <- matrix(NA_real_, P, length(fitColumns),
                 dimnames = list(NULL, fitColumns))
@@ -28,9 +30,10 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs = blockPairs()) {
     used <- if (key == "") seq_len(nrow(Y)) else
       setdiff(seq_len(nrow(Y)), as.integer(strsplit(key, ",")[[1]]))
     nSamples[inGroup] <- length(used)
-    basis <- if (length(used) == 0) NULL else
-      covariateBasis(if (!is.null(C)) C[used, , drop = FALSE], length(used))
-    groupDf <- length(used) - NCOL(basis) - 1L
+    groupBasis <- if (key == "" && !is.null(basis)) basis else
+      if (length(used) > 0)
+        covariateBasis(if (!is.null(C)) C[used, , drop = FALSE], length(used))
+    groupDf <- length(used) - NCOL(groupBasis) - 1L
     if (groupDf < 1) {
       skipReason[inGroup] <- if (key == "")
         "too few samples for the covariates" else
@@ -57,25 +60,28 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs = blockPairs()) {
     genes <- unique(gene[fitted])
     Yg <- Y[used, genes, drop = FALSE]
     storage.mode(Yg) <- "double"
-    fit[fitted, ] <- scanPairs(Yg, imputed$genotypes, basis,
+    fit[fitted, ] <- scanPairs(Yg, imputed$genotypes, groupBasis,
                                match(gene[fitted], genes),
                                match(variant[fitted], variants), maxPairs)
   }
 
   warnSkipped(skipReason)
-  converged <- fit[, "iterations"] < maxPasses &
-    rowSums(!is.finite(fit)) == 0
-  data.frame(nSamples = nSamples, nImputed = nImputed,
-             fit[, 1:2, drop = FALSE],
-             iterations = as.integer(fit[, "iterations"]),
-             fit[, 4:8, drop = FALSE],
-             df = df,
-             pValue = stats::pf(fit[, "fStatistic"], 1, df, lower.tail = FALSE),
-             converged = !is.na(converged) & converged,
-             skipReason = skipReason, row.names = NULL,
-             stringsAsFactors = FALSE)
+  value <- function(name) as.vector(fit[, name])
+  converged <- value("iterations") < maxPasses & rowSums(!is.finite(fit)) == 0
+  columns <- list(nSamples = nSamples, nImputed = nImputed,
+                  beta0 = value("beta0"), beta1 = value("beta1"),
+                  iterations = as.integer(value("iterations")),
+                  rss = value("rss"), rssNull = value("rssNull"),
+                  fStatistic = value("fStatistic"), ratio = value("ratio"),
+                  ratioSe = value("ratioSe"), df = df,
+                  pValue = stats::pf(value("fStatistic"), 1, df,
+                                     lower.tail = FALSE),
+                  converged = !is.na(converged) & converged,
+                  skipReason = skipReason)
+  asTable(columns[names(fitTableColumns)])
 }
 
+# The morvane.blockPairs option, read where a public function starts.
 blockPairs <- function() {
   size <- getOption("morvane.blockPairs", 2^20)
   if (!is.numeric(size) || length(size) != 1 || is.na(size) || size < 1)
@@ -85,13 +91,33 @@ blockPairs <- function() {
 }
 
 warnSkipped <- function(skipReason) {
+  warnSkippedCounts(skipCounts(skipReason))
+}
+
+# Pairs not fitted, counted by reason: a named integer vector, names sorted.
+skipCounts <- function(skipReason) {
   skipped <- skipReason[!is.na(skipReason)]
-  if (!length(skipped)) return(invisible())
   counts <- table(skipped)
+  stats::setNames(as.integer(counts), names(counts))
+}
+
+# The sum of several skipCounts().
+addSkipCounts <- function(a, b) {
+  reasons <- sort(union(names(a), names(b)))
+  total <- integer(length(reasons))
+  names(total) <- reasons
+  total[names(a)] <- total[names(a)] + a
+  total[names(b)] <- total[names(b)] + b
+  total
+}
+
+warnSkippedCounts <- function(counts) {
+  if (!length(counts)) return(invisible())
+  total <- sum(counts)
   # Classed so that a chunked scan can sum the counts over its chunks.
   warning(structure(class = c("morvaneSkippedPairs", "warning", "condition"),
-    list(message = sprintf("%d pair%s not fitted: %s", length(skipped),
-                           if (length(skipped) > 1) "s" else "",
+    list(message = sprintf("%d pair%s not fitted: %s", total,
+                           if (total > 1) "s" else "",
                            paste(sprintf("%s (%d)", names(counts), counts),
                                  collapse = ", ")),
          call = NULL)))

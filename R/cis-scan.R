@@ -4,17 +4,22 @@
 
 #' Cis scan from files to a results file
 #'
-#' Runs [fitPairs()] in cis mode on the standard input files and writes one
-#' row per gene-variant pair to `output` (see [writeResults()]), chromosome
-#' by chromosome and genes in file order within each.
+#' Fits every cis pair, as [fitPairs()] does in cis mode, from the standard
+#' input files and writes one row per gene-variant pair to `output` (see
+#' [writeResults()]), chromosome by chromosome and genes in file order within
+#' each.
 #'
 #' The genes are cut into chunks of neighbouring genes (see [geneChunks()]);
 #' each chunk reads only the genotypes of its region (through the index of an
 #' indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
 #' memory grows with the largest chunk, not with the genome. A VCF without an
-#' index and a text matrix are read whole once instead. Chunks run on the
-#' workers of the current [future::plan()] (see [fitCis()]); the rows and
-#' their bits are the same whatever the plan and the chunk size. Progress is
+#' index and a text matrix are read whole once instead, and each chunk is
+#' handed only its region's genotypes. Chunks run on the workers of the
+#' current [future::plan()] (see [fitCis()]); each worker also turns its rows
+#' into text (and compresses them), and this session only appends the
+#' finished blocks to the file, in order. The file's bytes are the same
+#' whatever the plan and the chunk size; a compressed file holds one gzip
+#' member per gene, which gzip readers read as one stream. Progress is
 #' signalled through progressr, once per chunk.
 #'
 #' Interrupted or failed, the scan leaves no results file: the rows go to a
@@ -34,8 +39,9 @@
 #'   TSS lies in it are scanned (with their whole cis windows).
 #' @param geneLocations,variantLocations Location files for text matrices
 #'   (see [readLocations()]).
-#' @param chunkGenes Most genes in one chunk; by default 20, or fewer so
-#'   that each worker of the plan gets about eight chunks (but at least 4).
+#' @param chunkGenes Most genes in one chunk. By default, for genotypes read
+#'   by region, 20, or fewer so that each worker of the plan gets about eight
+#'   chunks (but at least 4); for genotypes read whole, as in [fitCis()].
 #' @param part `NULL` for the whole scan, or `c(k, K)` (or `"k/K"`) for only
 #'   the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 #'   1..K, each writing its own `output`, together give the whole scan, and
@@ -83,107 +89,49 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # Chromosome by chromosome, genes in file order within each.
   geneChrom <- normaliseChrom(genes$chrom)
   genes <- genes[order(match(geneChrom, unique(geneChrom))), , drop = FALSE]
-  rows <- partRows(nrow(genes), part)
-  chunks <- chunkRows(genes, rows, window,
-                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
-                      else chunkGenes)
-
-  # A file without random access is read once, here; the others chunk by
-  # chunk on the workers, region by region.
-  samples <- colnames(input$expression)
-  whole <- checked <- NULL
-  byRegion <- format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))
-  if (byRegion) {
-    # Checked and loaded here once: forked workers start with the reader in
-    # place, and each region is read without checking the file again.
-    if (format == "vcf") {
-      needPackage("vcfppR", "read VCF and BCF files")
-      checked <- checkVcfRecords(genotypeFile)
-    } else needPackage("BEDMatrix", "read PLINK files")
-  } else {
-    whole <- readGenotypeDosage(genotypeFile, if (!is.null(parsed)) parsed$chrom,
-                                samples, variantLocations, format)
-    wholeChrom <- normaliseChrom(whole$variants$chrom)
-  }
-  reportAbsentChromosomes(genes[rows, , drop = FALSE], genotypeFile, format,
-                          checked, whole)
-  # Workers (a batch job, say) need not share this session's directory.
-  absolutePath <- file.path(normalizePath(dirname(genotypeFile)),
-                            basename(genotypeFile))
-  callPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
-  prepare <- function(i) {
-    chunk <- chunks[i, ]
-    here <- genes[chunk$first:chunk$last, , drop = FALSE]
-    task <- list(expression = input$expression[here$geneId, , drop = FALSE],
-                 covariates = covariates, genes = here, window = window,
-                 blockPairs = callPairs)
-    if (byRegion) {
-      task$file <- list(path = absolutePath, format = format, samples = samples,
-                        region = if (is.finite(chunk$to))
-                          sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to)
-                          else chunk$chrom)
-      if (!is.null(checked))
-        task$file$checked <- vcfCheckForRegion(checked, task$file$region)
-    } else {
-      inside <- which(wholeChrom == normaliseChrom(chunk$chrom) &
-                        whole$variants$pos >= chunk$from &
-                        whole$variants$pos <= chunk$to)
-      task$genotypes <- list(dosage = whole$dosage[, inside, drop = FALSE],
-                             variants = whole$variants[inside, , drop = FALSE])
-    }
-    task
-  }
+  rownames(genes) <- NULL
+  prepared <- captureConditions(studyFromFiles(
+    input$expression, genes, covariates, genotypeFile, format, variantLocations,
+    if (!is.null(parsed)) parsed$chrom, window, NULL))
+  study <- prepared$value
+  reportAbsentChromosomes(study$genes[partRows(nrow(study$genes), part), , drop = FALSE],
+                          genotypeFile, format, study$genotypes, NULL)
+  chunks <- studyChunks(study, part, chunkGenes)
 
   writer <- resultsWriter(output)
   on.exit(writer$abort())
   written <- 0
-  replay <- conditionReplay()
-  progress <- scanProgress(length(rows))
-  runInOrder(nrow(chunks), prepare, scanFileChunk, function(result, i) {
-    replay$add(result, result$value$skipReason)
-    if (NROW(result$value)) writer$write(result$value)
-    written <<- written + NROW(result$value)
-    progress$update(chunks$last[i] - chunks$first[i] + 1L, NROW(result$value))
-  })
-  replay$finish()
+  runStudyChunks(study, chunks, scanChunk, function(value, i) {
+    for (block in value$blocks) writer$append(block)
+    written <<- written + value$rows
+  }, args = list(format = resultsFormat(output)), conditions = prepared)
   if (written == 0) {
     if (is.null(part))
       stop("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
            call. = FALSE)
     # A job's share of the genes may have no variant in reach; its file still
     # gets the header, so that every job of the array leaves one.
-    writer$write(emptyScanTable())
+    writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
   }
   writer$close()
   invisible(written)
 }
 
-# One chunk on a worker: read its genotypes (from the file by region, or as
-# sent), fit its genes' cis pairs and annotate them; NULL when no variant is
-# in reach.
-scanFileChunk <- function(task) {
-  captureConditions({
-    g <- task$genotypes
-    if (is.null(g))
-      g <- readGenotypeDosage(task$file$path, task$file$region, task$file$samples,
-                              format = task$file$format, checked = task$file$checked)
-    if (nrow(g$variants)) {
-      fits <- withBlockPairs(task$blockPairs,
-        fitPairs(task$expression, g$dosage, task$covariates,
-                 genes = task$genes, variants = g$variants,
-                 window = task$window))
-      if (nrow(fits)) annotateFits(fits, g, task$expression, task$covariates)
-    }
-  })
+# The chunk function of cisScan(): the chunk's rows fitted, annotated and
+# encoded for the results file, one block per gene (or piece of a gene), so
+# that the file's bytes do not depend on how genes were grouped in chunks.
+scanChunk <- function(chunk, format) {
+  fits <- fitCisChunk(chunk)
+  rows <- annotateFits(fits, chunk)
+  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
+  runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
+  blocks <- lapply(seq_along(runEnd), function(k)
+    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
+  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason))
 }
 
-emptyScanTable <- function() {
-  fits <- emptyCisTable()
-  g <- list(dosage = matrix(numeric(), 0, 0),
-            variants = data.frame(variantId = character(), chrom = character(),
-                                  pos = numeric(), ref = character(),
-                                  alt = character(), stringsAsFactors = FALSE))
-  annotateFits(fits, g, matrix(numeric(), 0, 0), NULL)
+sliceRows <- function(table, rows) {
+  asTable(lapply(table, `[`, rows))
 }
 
 readExpressionInput <- function(path, geneLocations) {
@@ -211,21 +159,16 @@ alleleFrequency <- function(dosage) {
   total / observed / 2
 }
 
-# The results table: variant position and alleles next to the identifiers,
-# and the frequency of the counted allele over the samples of the scan.
-annotateFits <- function(fits, g, expression, covariates) {
-  samples <- intersect(colnames(expression), rownames(g$dosage))
-  if (!is.null(covariates)) samples <- intersect(samples, rownames(covariates))
-  at <- match(fits$variantId, g$variants$variantId)
-  dosage <- g$dosage[samples, , drop = FALSE]
-  af <- alleleFrequency(dosage)
-  info <- data.frame(chrom = g$variants$chrom[at], pos = g$variants$pos[at],
-                     ref = g$variants$ref[at], alt = g$variants$alt[at],
-                     stringsAsFactors = FALSE)
-  first <- c("geneId", "variantId")
-  front <- c("tssDistance", "nSamples")
-  out <- cbind(fits[first], info, fits[front], af = unname(af[at]),
-               fits[setdiff(names(fits), c(first, front))])
-  out$af[is.nan(out$af)] <- NA
-  out
+# The rows of the results file (see scanColumns): each fit with its
+# variant's position, alleles and counted-allele frequency over the study's
+# samples (the chunk's dosage rows).
+annotateFits <- function(fits, chunk) {
+  at <- match(fits$variantId, chunk$variants$variantId)
+  columns <- unique(at)
+  af <- alleleFrequency(chunk$dosage[, columns, drop = FALSE])[match(at, columns)]
+  af[is.nan(af)] <- NA
+  v <- chunk$variants
+  rows <- c(fits, list(chrom = v$chrom[at], pos = v$pos[at], ref = v$ref[at],
+                       alt = v$alt[at], af = af))
+  asTable(rows[names(scanColumns)])
 }

@@ -49,10 +49,11 @@
 #' }
 #' @export
 cisWindows <- function(genes, variants, window = 1e6) {
-  window <- checkWindow(window)
-  genes <- checkGenes(genes)
-  variants <- checkVariants(variants)
+  cisRanges(checkGenes(genes), checkVariants(variants), checkWindow(window))
+}
 
+# cisWindows() of checked genes and variants.
+cisRanges <- function(genes, variants, window) {
   vchrom <- normaliseChrom(variants$chrom)
   order <- order(vchrom, variants$pos, method = "radix")
   sortedChrom <- vchrom[order]

@@ -5,8 +5,9 @@
 #'
 #' Gives the table of [fitPairs()] in cis mode, to the last bit and in the
 #' same row order, but computes it in chunks of neighbouring genes (see
-#' [geneChunks()]), each chunk one call of [fitPairs()] on its genes and the
-#' variants of their cis windows. The chunks run on the workers of the
+#' [geneChunks()]), each chunk fitting its genes against the variants of
+#' their cis windows. The inputs are checked and aligned once, before any
+#' chunk runs. The chunks run on the workers of the
 #' current [future::plan()]: sequentially by default, on the local cores with
 #' `plan(multisession)` or `plan(multicore)`, on a cluster with
 #' `plan(cluster)` or a scheduler backend such as future.batchtools. The
@@ -23,8 +24,10 @@
 #' @inheritParams fitPairs
 #' @param genes,variants Data frames of positions, as taken by
 #'   [cisWindows()].
-#' @param chunkGenes Most genes in one chunk; by default 20, or fewer so that
-#'   each worker of the plan gets about eight chunks (but at least 4).
+#' @param chunkGenes Most genes in one chunk. By default chunks hold about
+#'   equal numbers of cis pairs, some eight per worker of the plan and at
+#'   most 20 genes each, and a gene with several times the pairs of an
+#'   average gene is cut into pieces of its window, one chunk each.
 #' @param part `NULL` for every gene, or `c(k, K)` (or `"k/K"`) for only the
 #'   k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 #'   together give the whole table, in order.
@@ -69,60 +72,52 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
 
-  layout <- sampleLayout(expression, genotypes, covariates)
-  genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
-                     "have no row in `expression`")
-  variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
-                        "variants", "have no row in `genotypes`")
-  rows <- partRows(nrow(genes), part)
-  chunks <- chunkRows(genes, rows, window,
-                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
-                      else chunkGenes)
-  variantChrom <- normaliseChrom(variants$chrom)
-  callPairs <- interruptiblePairs(length(layout$samples),
-                                  1 + NCOL(layout$covariates))
-
-  prepare <- function(i) {
-    chunk <- chunks[i, ]
-    g <- genes[chunk$first:chunk$last, , drop = FALSE]
-    v <- variants[variantChrom == normaliseChrom(chunk$chrom) &
-                    variants$pos >= chunk$from & variants$pos <= chunk$to, ,
-                  drop = FALSE]
-    list(expression = takeSamples(layout$expression, layout$expressionSamples,
-                                  layout$samples, g$geneId, "expression"),
-         genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
-                                 layout$samples, v$variantId, "genotypes"),
-         covariates = layout$covariates, genes = g, variants = v,
-         window = window, blockPairs = callPairs)
-  }
+  prepared <- captureConditions(studyFromMatrices(
+    expression, genotypes, covariates, genes, variants, window, NULL))
+  study <- prepared$value
+  chunks <- studyChunks(study, part, chunkGenes)
   tables <- vector("list", nrow(chunks))
-  replay <- conditionReplay()
-  progress <- scanProgress(sum(chunks$last - chunks$first + 1L))
-  runInOrder(nrow(chunks), prepare, fitCisChunk, function(result, i) {
-    replay$add(result, result$value$skipReason)
-    tables[i] <<- list(result$value)
-    progress$update(chunks$last[i] - chunks$first[i] + 1L, NROW(result$value))
-  })
-  replay$finish()
+  runStudyChunks(study, chunks, fitChunkTable, function(value, i)
+    tables[i] <<- list(value$table), conditions = prepared)
   tables <- tables[!vapply(tables, is.null, logical(1))]
   if (!length(tables)) return(emptyCisTable())
   bindRows(tables)
 }
 
-# One chunk on a worker: the cis pairs of its genes, or NULL when no
-# variant lies in its region.
-fitCisChunk <- function(task) {
-  captureConditions(
-    if (nrow(task$variants)) withBlockPairs(task$blockPairs,
-      fitPairs(task$expression, task$genotypes, task$covariates,
-               genes = task$genes, variants = task$variants,
-               window = task$window)))
+# The chunk function of fitCis().
+fitChunkTable <- function(chunk) {
+  table <- fitCisChunk(chunk)
+  list(table = if (nrow(table)) table, rows = nrow(table),
+       skipped = skipCounts(table$skipReason))
+}
+
+# The cis pairs of one chunk (see chunkData()): each of its genes with the
+# chunk's variants within the window of its TSS, gene by gene in chunk
+# order, variants by position. The fitter trusts its chunk: every check was
+# made when the study was prepared.
+fitCisChunk <- function(chunk) {
+  genes <- chunk$genes
+  variants <- chunk$variants
+  w <- cisRanges(genes, variants, chunk$window)
+  n <- w$windows$nVariants
+  if (!sum(n)) return(emptyCisTable())
+  sorted <- sequence(n, w$windows$from)
+  row <- w$order[sorted]
+  geneRow <- rep(seq_len(nrow(genes)), n)
+  ids <- list(geneId = genes$geneId[geneRow],
+              variantId = variants$variantId[row],
+              tssDistance = variants$pos[row] - genes$tss[geneRow])
+  # Genotype columns in position order make each window one run.
+  used <- sort(unique(sorted))
+  columns <- w$order[used]
+  X <- if (identical(columns, seq_len(ncol(chunk$dosage)))) chunk$dosage
+       else chunk$dosage[, columns, drop = FALSE]
+  fits <- fitIndexed(chunk$expression, X, chunk$covariates, geneRow,
+                     match(sorted, used), chunk$blockPairs, chunk$basis)
+  asTable(c(ids, fits))
 }
 
 # The columns of a cis table, with no rows.
 emptyCisTable <- function() {
-  cbind(data.frame(geneId = character(), variantId = character(),
-                   tssDistance = numeric(), stringsAsFactors = FALSE),
-        fitIndexed(matrix(0, 1, 0), matrix(0, 1, 0), NULL, integer(),
-                   integer()))
+  asTable(c(pairIdColumns, cisColumns, fitTableColumns))
 }

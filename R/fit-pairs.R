@@ -183,45 +183,29 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
   }
 
-  layout <- sampleLayout(expression, genotypes, covariates)
-  if (!cis) {
-    geneId <- checkIdColumn(pairs, "pairs", "geneId")
-    variantId <- checkIdColumn(pairs, "pairs", "variantId")
-    matchIds(geneId, layout$geneIds, "pairs", "gene", "expression")
-    matchIds(variantId, layout$variantIds, "pairs", "variant", "genotypes")
-    geneIds <- unique(geneId)
-    variantIds <- unique(variantId)
-    ids <- data.frame(geneId = geneId, variantId = variantId,
-                      stringsAsFactors = FALSE)
-    fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
-                        match(variantId, variantIds))
-  } else {
-    genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
-                       "have no row in `expression`")
-    variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
-                          "variants", "have no row in `genotypes`")
-    w <- cisWindows(genes, variants, window)
-    n <- w$windows$nVariants
-    sorted <- sequence(n, w$windows$from)
-    row <- w$order[sorted]
-    geneRow <- rep(seq_len(nrow(genes)), n)
-    ids <- data.frame(geneId = genes$geneId[geneRow],
-                      variantId = variants$variantId[row],
-                      tssDistance = variants$pos[row] - genes$tss[geneRow],
-                      stringsAsFactors = FALSE)
-    # Genotype columns in position order make each window one run.
-    used <- sort(unique(sorted))
-    fits <- fitSelected(layout, genes$geneId, variants$variantId[w$order[used]],
-                        geneRow, match(sorted, used))
+  if (cis) {
+    study <- studyFromMatrices(expression, genotypes, covariates, genes,
+                               variants, window, blockPairs())
+    return(fitCisChunk(wholeStudyChunk(study)))
   }
-  cbind(ids, fits)
+  layout <- sampleLayout(expression, genotypes, covariates)
+  geneId <- checkIdColumn(pairs, "pairs", "geneId")
+  variantId <- checkIdColumn(pairs, "pairs", "variantId")
+  matchIds(geneId, layout$geneIds, "pairs", "gene", "expression")
+  matchIds(variantId, layout$variantIds, "pairs", "variant", "genotypes")
+  geneIds <- unique(geneId)
+  variantIds <- unique(variantId)
+  fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
+                      match(variantId, variantIds))
+  asTable(c(list(geneId = geneId, variantId = variantId), fits))
 }
 
 # Extracts the named genes and variants for the shared samples and fits the
 # pairs (gene[p], variant[p]) indexing them.
 fitSelected <- function(layout, geneIds, variantIds, gene, variant) {
   lines <- selectLines(layout, geneIds, variantIds)
-  fitIndexed(lines$expression, lines$genotypes, lines$covariates, gene, variant)
+  fitIndexed(lines$expression, lines$genotypes, lines$covariates, gene,
+             variant, blockPairs())
 }
 
 # Samples x genes and samples x variants matrices of the named lines over

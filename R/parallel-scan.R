@@ -80,21 +80,21 @@ captureConditions <- function(expr) {
 
 # Collects the conditions of the chunks as they come in: each distinct
 # message is shown once, when first seen; distinct warnings, and one summary
-# of the pairs not fitted, at the end.
+# of the pairs not fitted (`skipped`, see skipCounts()), at the end.
 conditionReplay <- function() {
   messages <- character()
   warnings <- character()
-  skipped <- character()
-  add <- function(captured, skipReason = NULL) {
+  skipped <- integer()
+  add <- function(captured, skippedHere = NULL) {
     fresh <- setdiff(unique(captured$messages), messages)
     for (m in fresh) message(sub("\n$", "", m))
     messages <<- c(messages, fresh)
     warnings <<- union(warnings, captured$warnings)
-    skipped <<- c(skipped, skipReason[!is.na(skipReason)])
+    if (length(skippedHere)) skipped <<- addSkipCounts(skipped, skippedHere)
   }
   finish <- function() {
     for (w in warnings) warning(w, call. = FALSE)
-    warnSkipped(skipped)
+    warnSkippedCounts(skipped)
   }
   list(add = add, finish = finish)
 }
@@ -106,12 +106,6 @@ conditionReplay <- function() {
 interruptiblePairs <- function(nSamples, nBasis) {
   if (!is.null(getOption("morvane.blockPairs"))) return(blockPairs())
   max(16, floor(2^26 / (max(1, nSamples) * (nBasis + 1))))
-}
-
-withBlockPairs <- function(pairs, expr) {
-  old <- options(morvane.blockPairs = pairs)
-  on.exit(options(old))
-  expr
 }
 
 # The command line's default worker count: the cores this process may use,

@@ -75,7 +75,7 @@ plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
   }
   aligned <- selectLines(layout, picked[1], picked[2])
   fit <- fitIndexed(aligned$expression, aligned$genotypes, aligned$covariates,
-                    1L, 1L)
+                    1L, 1L, maxPairs = 1)
   reason <- failureReason(fit, aligned)
   data <- if (is.na(fit$skipReason))
     fitPlotData(aligned, if (is.na(reason)) fit$ratio else 0)

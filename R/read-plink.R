@@ -38,17 +38,10 @@ readPlink <- function(path, region = NULL, samples = NULL) {
 # The genotypes as the scan reads them (see readGenotypeDosage()), which is
 # BEDMatrix's own layout.
 readPlinkDosage <- function(path, region = NULL, samples = NULL) {
-  needPackage("BEDMatrix", "read PLINK files")
-  prefix <- sub("\\.(bed|bim|fam)$", "", path)
-  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
-  for (f in files) checkReadable(f, "PLINK")
-  bim <- readPlinkTable(files[2], 6, c("chrom", "variantId", "cm", "pos", "alt", "ref"))
-  fam <- readPlinkTable(files[3], 6, c("family", "sample", "father", "mother", "sex", "phenotype"))
-  checkIds(fam$sample, files[3], "individual IDs (column 2)")
-  checkIds(bim$variantId, files[2], "variant IDs (column 2)")
-  bim$pos <- wholeNumbers(bim$pos, files[2], "4 (position)")
-  checkPlinkBed(files[1], nrow(fam), nrow(bim))
-
+  plink <- openPlink(path)
+  files <- plink$files
+  bim <- plink$bim
+  fam <- plink$fam
   parsed <- parseRegion(region)
   rows <- which(inRegion(parsed, bim$chrom, bim$pos))
   keep <- if (is.null(samples)) seq_len(nrow(fam)) else stats::na.omit(match(samples, fam$sample))
@@ -69,6 +62,21 @@ plinkChromosomes <- function(path) {
   bim <- paste0(sub("\\.(bed|bim|fam)$", "", path), ".bim")
   checkReadable(bim, "PLINK")
   unique(readPlinkTable(bim, 6, c("chrom", "variantId", "cm", "pos", "alt", "ref"))$chrom)
+}
+
+# The three files checked, with the .bim and .fam tables.
+openPlink <- function(path) {
+  needPackage("BEDMatrix", "read PLINK files")
+  prefix <- sub("\\.(bed|bim|fam)$", "", path)
+  files <- paste0(prefix, c(".bed", ".bim", ".fam"))
+  for (f in files) checkReadable(f, "PLINK")
+  bim <- readPlinkTable(files[2], 6, c("chrom", "variantId", "cm", "pos", "alt", "ref"))
+  fam <- readPlinkTable(files[3], 6, c("family", "sample", "father", "mother", "sex", "phenotype"))
+  checkIds(fam$sample, files[3], "individual IDs (column 2)")
+  checkIds(bim$variantId, files[2], "variant IDs (column 2)")
+  bim$pos <- wholeNumbers(bim$pos, files[2], "4 (position)")
+  checkPlinkBed(files[1], nrow(fam), nrow(bim))
+  list(files = files, bim = bim, fam = fam)
 }
 
 readPlinkTable <- function(path, columns, names) {

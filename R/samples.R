@@ -36,10 +36,6 @@ sampleLayout <- function(expression, genotypes, covariates) {
 
   dims <- sampleDims(expression, genotypes, "expression", "genotypes")
   samples <- dimnames(expression)[[dims[1]]]
-  genotypeSamples <- dimnames(genotypes)[[dims[2]]]
-  dropped <- c(expression = 0, genotypes = 0, covariates = 0)
-  keep <- samples %in% genotypeSamples
-
   if (!is.null(covariates)) {
     covariates <- asNumericMatrix(covariates, "covariates")
     if (is.null(rownames(covariates))) {
@@ -53,20 +49,9 @@ sampleLayout <- function(expression, genotypes, covariates) {
       inCols <- sum(colnames(covariates) %in% samples)
       if (inCols > inRows) covariates <- t(covariates)
     }
-    keep <- keep & samples %in% rownames(covariates)
-    dropped["covariates"] <- sum(!rownames(covariates) %in% samples[keep])
   }
-  if (!any(keep))
-    stop("`expression`, `genotypes` and `covariates` have no samples in common",
-         call. = FALSE)
-  samples <- samples[keep]
-  dropped["expression"] <- sum(!keep)
-  dropped["genotypes"] <- sum(!genotypeSamples %in% samples)
-  if (any(dropped > 0)) {
-    parts <- sprintf("%d from `%s`", dropped, names(dropped))[dropped > 0]
-    message(sprintf("Using the %d samples shared by the inputs; dropped %s",
-                    length(samples), paste(parts, collapse = ", ")))
-  }
+  samples <- sharedSamples(samples, dimnames(genotypes)[[dims[2]]],
+                           rownames(covariates))
   list(expression = expression, expressionSamples = dims[1],
        genotypes = genotypes, genotypeSamples = dims[2],
        covariates = if (!is.null(covariates))
@@ -74,6 +59,30 @@ sampleLayout <- function(expression, genotypes, covariates) {
        samples = samples,
        geneIds = dimnames(expression)[[3 - dims[1]]],
        variantIds = dimnames(genotypes)[[3 - dims[2]]])
+}
+
+# The samples of expression (in its order) that the genotypes and the
+# covariates (NULL: none given) also have, with a message counting the
+# samples each input loses.
+sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
+  dropped <- c(expression = 0, genotypes = 0, covariates = 0)
+  keep <- samples %in% genotypeSamples
+  if (!is.null(covariateSamples)) {
+    keep <- keep & samples %in% covariateSamples
+    dropped["covariates"] <- sum(!covariateSamples %in% samples[keep])
+  }
+  if (!any(keep))
+    stop("`expression`, `genotypes` and `covariates` have no samples in common",
+         call. = FALSE)
+  shared <- samples[keep]
+  dropped["expression"] <- sum(!keep)
+  dropped["genotypes"] <- sum(!genotypeSamples %in% shared)
+  if (any(dropped > 0)) {
+    parts <- sprintf("%d from `%s`", dropped, names(dropped))[dropped > 0]
+    message(sprintf("Using the %d samples shared by the inputs; dropped %s",
+                    length(shared), paste(parts, collapse = ", ")))
+  }
+  shared
 }
 
 # Samples x ids extract of a matrix whose samples lie along `sampleDim`.

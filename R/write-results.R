@@ -35,32 +35,33 @@ writeResults <- function(results, path) {
   writer$close()
 }
 
-# A writer that takes the table in chunks: write() appends, close() moves
-# the finished file into place, abort() (safe to call at any time, also
-# after close) removes what was written.
+# A writer that takes the table in blocks (see encodeResults()): append()
+# adds a finished block after those before it, write() a table; close()
+# moves the finished file into place, abort() (safe to call at any time,
+# also after close) removes what was written. Gzip blocks are gzip members,
+# and members one after another are one gzip file.
 resultsWriter <- function(path) {
   checkOutputPath(path)
-  compress <- grepl("\\.gz$", path, ignore.case = TRUE)
+  format <- resultsFormat(path)
   partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
-  header <- TRUE
+  con <- NULL
   done <- FALSE
-  write <- function(chunk) {
-    data.table::fwrite(formatResults(chunk), partial, sep = "\t", na = "NA",
-                       quote = FALSE, col.names = header, append = !header,
-                       showProgress = FALSE)
-    header <<- FALSE
+  append <- function(block) {
+    if (is.null(con)) {
+      con <<- file(partial, "wb")
+      header <- charToRaw(paste0(paste(block$columns, collapse = "\t"), "\n"))
+      writeBin(if (format == "gzip") gzipBytes(header) else header, con)
+    }
+    writeBin(block$data, con)
     invisible(NULL)
   }
+  write <- function(results) append(encodeResults(results, format))
   close <- function() {
-    if (header) stop("no results were written", call. = FALSE)
-    source <- partial
-    if (compress) {
-      source <- paste0(partial, ".gz")
-      gzipFile(partial, source)
+    if (is.null(con)) stop("no results were written", call. = FALSE)
+    base::close(con)
+    con <<- NULL
+    if (!file.rename(partial, path)) {
       unlink(partial)
-    }
-    if (!file.rename(source, path)) {
-      unlink(source)
       stop(sprintf("%s: cannot move the finished results file into place", path),
            call. = FALSE)
     }
@@ -68,10 +69,44 @@ resultsWriter <- function(path) {
     invisible(path)
   }
   abort <- function() {
-    if (!done) unlink(c(partial, paste0(partial, ".gz")))
+    if (!is.null(con)) base::close(con)
+    con <<- NULL
+    if (!done) unlink(partial)
     invisible(NULL)
   }
-  list(write = write, close = close, abort = abort)
+  list(append = append, write = write, close = close, abort = abort)
+}
+
+# How a results file is written, from its name.
+resultsFormat <- function(path) {
+  if (grepl("\\.gz$", path, ignore.case = TRUE)) "gzip" else "text"
+}
+
+# A block of the results file: the rows of `results` as tab-separated text
+# without the header, as one gzip member for "gzip".
+encodeResults <- function(results, format) {
+  text <- resultsText(results)
+  list(rows = nrow(results), columns = names(results),
+       data = if (format == "gzip" && length(text)) gzipBytes(text) else text)
+}
+
+resultsText <- function(results) {
+  if (!nrow(results)) return(raw())
+  path <- tempfile("morvane-rows-")
+  on.exit(unlink(path))
+  data.table::fwrite(formatResults(results), path, sep = "\t", na = "NA",
+                     quote = FALSE, col.names = FALSE, showProgress = FALSE)
+  readBin(path, "raw", file.size(path))
+}
+
+# One gzip member holding `bytes`.
+gzipBytes <- function(bytes) {
+  path <- tempfile("morvane-rows-", fileext = ".gz")
+  on.exit(unlink(path))
+  con <- gzfile(path, "wb")
+  writeBin(bytes, con)
+  close(con)
+  readBin(path, "raw", file.size(path))
 }
 
 checkOutputPath <- function(path) {
@@ -85,18 +120,6 @@ checkOutputPath <- function(path) {
   if (dir.exists(path))
     stop(sprintf("%s: is a directory, not a results file", path), call. = FALSE)
   invisible(path)
-}
-
-gzipFile <- function(from, to) {
-  input <- file(from, "rb")
-  on.exit(close(input))
-  output <- gzfile(to, "wb")
-  on.exit(close(output), add = TRUE)
-  repeat {
-    chunk <- readBin(input, "raw", 2^20)
-    if (!length(chunk)) break
-    writeBin(chunk, output)
-  }
 }
 
 # Doubles as text that reads back to the same bits; whole-number columns

@@ -40,8 +40,9 @@ TSS lies in it are scanned (with their whole cis windows).}
 \item{geneLocations, variantLocations}{Location files for text matrices
 (see \code{\link[=readLocations]{readLocations()}}).}
 
-\item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so
-that each worker of the plan gets about eight chunks (but at least 4).}
+\item{chunkGenes}{Most genes in one chunk. By default, for genotypes read
+by region, 20, or fewer so that each worker of the plan gets about eight
+chunks (but at least 4); for genotypes read whole, as in \code{\link[=fitCis]{fitCis()}}.}
 
 \item{part}{\code{NULL} for the whole scan, or \code{c(k, K)} (or \code{"k/K"}) for only
 the k-th of K near-equal runs of the genes in scan order: K jobs with k =
@@ -59,18 +60,23 @@ allele among the samples of the scan with a call), then the remaining
 columns of \code{\link[=fitPairs]{fitPairs()}}.
 }
 \description{
-Runs \code{\link[=fitPairs]{fitPairs()}} in cis mode on the standard input files and writes one
-row per gene-variant pair to \code{output} (see \code{\link[=writeResults]{writeResults()}}), chromosome
-by chromosome and genes in file order within each.
+Fits every cis pair, as \code{\link[=fitPairs]{fitPairs()}} does in cis mode, from the standard
+input files and writes one row per gene-variant pair to \code{output} (see
+\code{\link[=writeResults]{writeResults()}}), chromosome by chromosome and genes in file order within
+each.
 }
 \details{
 The genes are cut into chunks of neighbouring genes (see \code{\link[=geneChunks]{geneChunks()}});
 each chunk reads only the genotypes of its region (through the index of an
 indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
 memory grows with the largest chunk, not with the genome. A VCF without an
-index and a text matrix are read whole once instead. Chunks run on the
-workers of the current \code{\link[future:plan]{future::plan()}} (see \code{\link[=fitCis]{fitCis()}}); the rows and
-their bits are the same whatever the plan and the chunk size. Progress is
+index and a text matrix are read whole once instead, and each chunk is
+handed only its region's genotypes. Chunks run on the workers of the
+current \code{\link[future:plan]{future::plan()}} (see \code{\link[=fitCis]{fitCis()}}); each worker also turns its rows
+into text (and compresses them), and this session only appends the
+finished blocks to the file, in order. The file's bytes are the same
+whatever the plan and the chunk size; a compressed file holds one gzip
+member per gene, which gzip readers read as one stream. Progress is
 signalled through progressr, once per chunk.
 
 Interrupted or failed, the scan leaves no results file: the rows go to a

@@ -34,8 +34,10 @@ column names), or \code{NULL} for the intercept alone.}
 \item{window}{Largest distance between variant and TSS in cis mode, in
 bases, both ends inclusive.}
 
-\item{chunkGenes}{Most genes in one chunk; by default 20, or fewer so that
-each worker of the plan gets about eight chunks (but at least 4).}
+\item{chunkGenes}{Most genes in one chunk. By default chunks hold about
+equal numbers of cis pairs, some eight per worker of the plan and at
+most 20 genes each, and a gene with several times the pairs of an
+average gene is cut into pieces of its window, one chunk each.}
 
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
@@ -48,8 +50,9 @@ The data frame of \code{\link[=fitPairs]{fitPairs()}} in cis mode, for the genes
 \description{
 Gives the table of \code{\link[=fitPairs]{fitPairs()}} in cis mode, to the last bit and in the
 same row order, but computes it in chunks of neighbouring genes (see
-\code{\link[=geneChunks]{geneChunks()}}), each chunk one call of \code{\link[=fitPairs]{fitPairs()}} on its genes and the
-variants of their cis windows. The chunks run on the workers of the
+\code{\link[=geneChunks]{geneChunks()}}), each chunk fitting its genes against the variants of
+their cis windows. The inputs are checked and aligned once, before any
+chunk runs. The chunks run on the workers of the
 current \code{\link[future:plan]{future::plan()}}: sequentially by default, on the local cores with
 \code{plan(multisession)} or \code{plan(multicore)}, on a cluster with
 \code{plan(cluster)} or a scheduler backend such as future.batchtools. The

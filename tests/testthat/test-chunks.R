@@ -76,3 +76,21 @@ test_that("bad chunk options are clear errors", {
     expect_error(do.call(geneChunks, c(list(genes), cs$args)), cs$error,
                  info = deparse(cs$args))
 })
+
+test_that("chunks balance expected work and cut a heavy gene's window into pieces", {
+  genes <- data.frame(geneId = paste0("g", 1:8), chrom = rep(c("1", "2"), c(6, 2)),
+                      tss = c(1:6, 1:2) * 1e4)
+  work <- c(1, 1, 1, 1, 10, 1, 1, 1)
+  chunks <- chunkRows(genes, 1:8, window = 1000, chunkGenes = 20, work = work,
+                      chunkWork = 3, pieceWork = 4)
+  expect_identical(chunks$first, c(1L, 4L, 5L, 5L, 5L, 6L, 7L))
+  expect_identical(chunks$last, c(3L, 4L, 5L, 5L, 5L, 6L, 8L))
+  expect_identical(chunks$done, c(3L, 1L, 0L, 0L, 1L, 1L, 2L))
+  # The pieces cover the heavy gene's window once, end to end.
+  pieces <- chunks[chunks$first == 5, ]
+  expect_identical(pieces$from, c(49000, 49667, 50334))
+  expect_identical(pieces$to, c(49666, 50333, 51000))
+  # By count alone, as geneChunks() cuts.
+  expect_identical(chunkRows(genes, 1:8, 1000, 4)[c("first", "last")],
+                   data.frame(first = c(1L, 5L, 7L), last = c(4L, 6L, 8L)))
+})

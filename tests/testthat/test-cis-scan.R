@@ -67,3 +67,27 @@ test_that("bad inputs and failures midway leave no results file", {
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    sort(c("bad.vcf", basename(unlist(s[-1])))))
 })
+
+test_that("a VCF with or without its index, and a BCF, give the same file", {
+  dir <- withr::local_tempdir()
+  s <- scanFixture(dir)
+  f <- s$f
+  o <- order(f$variants$chrom)
+  f$variants <- f$variants[o, ]
+  f$dosage <- f$dosage[o, ]
+  plain <- writeVcf(file.path(dir, "sorted.vcf"), f)
+  indexed <- convertVcf(plain, file.path(dir, "indexed.vcf.gz"))
+  expect_identical(system2("tabix", c("-p", "vcf", indexed)), 0L)
+  bcf <- convertVcf(plain, file.path(dir, "indexed.bcf"))
+  expect_identical(system2("bcftools", c("index", bcf)), 0L)
+  unindexed <- file.path(dir, "unindexed.vcf.gz")
+  file.copy(indexed, unindexed)
+  scan <- function(genotypes) {
+    out <- file.path(dir, paste0(basename(genotypes), ".tsv.gz"))
+    cisScan(s$expression, genotypes, s$covariates, out, window = 5000, chunkGenes = 1)
+    readBin(out, "raw", file.size(out))
+  }
+  ref <- scan(s$genotypes)
+  for (genotypes in c(plain, indexed, unindexed, bcf))
+    expect_identical(scan(genotypes), ref, info = genotypes)
+})

@@ -149,9 +149,9 @@ test_that("an interrupt after the first chromosome leaves no results file", {
       Sys.sleep(5)
     }
   }
-  suppressMessages(trace("fitPairs", where = asNamespace("Morvane"), print = FALSE,
+  suppressMessages(trace("fitCisChunk", where = asNamespace("Morvane"), print = FALSE,
                          tracer = substitute(f(), list(f = onFit))))
-  on.exit(suppressMessages(untrace("fitPairs", where = asNamespace("Morvane"))))
+  on.exit(suppressMessages(untrace("fitCisChunk", where = asNamespace("Morvane"))))
   result <- tryCatch(scanWith(files, out), interrupt = function(e) "interrupted")
   expect_identical(result, "interrupted")
   expect_match(seen$files, "^\\.results\\.tsv\\.gz\\.partial-")

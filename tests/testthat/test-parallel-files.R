@@ -40,6 +40,24 @@ test_that("every plan and chunk size writes the same file", {
   expect_identical(fileBytes(out), fileBytes(ref))
 })
 
+test_that("a compressed file is the same bytes under every plan and chunk size", {
+  skip_if_not_installed("vcfppR")
+  dir <- withr::local_tempdir()
+  text <- file.path(dir, "ref.tsv")
+  exampleScan(text, region = "chr2")
+  ref <- file.path(dir, "ref.tsv.gz")
+  exampleScan(ref, region = "chr2", chunkGenes = 20)
+  con <- gzfile(ref, "rb")
+  expect_identical(readBin(con, "raw", 2 * file.size(text)), fileBytes(text))
+  close(con)
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  out <- file.path(dir, "parallel.tsv.gz")
+  exampleScan(out, region = "chr2", chunkGenes = 3)
+  expect_identical(fileBytes(out), fileBytes(ref))
+})
+
 test_that("K jobs write K files that together are the whole scan", {
   skip_if_not_installed("vcfppR")
   dir <- withr::local_tempdir()

@@ -109,3 +109,24 @@ test_that("progress text gives the rate and the time left", {
   for (cs in cases)
     expect_identical(do.call(progressText, cs$args), cs$text)
 })
+
+test_that("a gene that outweighs the others is fitted in pieces, giving the same table", {
+  f <- apiFixture(nGenes = 6, nVariants = 120, n = 30, nCov = 1, seed = 4)
+  # Most variants crowd into the first gene's window.
+  f$variants$pos <- sort(c(sample(650:1350, 100), sample(1500:6500, 20)))
+  ref <- fitPairs(f$expression, f$genotypes, f$covariates, genes = f$genes,
+                  variants = f$variants, window = 400)
+  study <- studyFromMatrices(f$expression, f$genotypes, f$covariates,
+                             checkGenes(f$genes), checkVariants(f$variants),
+                             400, NULL)
+  chunks <- studyChunks(study, NULL, NULL)
+  expect_gt(sum(chunks$first == 1 & chunks$last == 1), 1)
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  for (plan in list(list(future::sequential),
+                    list(future::multisession, workers = 2))) {
+    do.call(future::plan, plan)
+    expect_identical(fitCis(f$expression, f$genotypes, f$covariates, f$genes,
+                            f$variants, window = 400), ref)
+  }
+})

@@ -1,0 +1,66 @@
+# Running a function over the chunks of a prepared study on the workers of
+# the user's future plan: each worker gets only its chunk's share of the
+# study (and reads its genotypes itself when they stay in the file); the
+# results come back in chunk order, with the chunks' conditions replayed
+# once each and progress signalled per chunk.
+
+# Calls perChunk(chunk, ...args) for each row of `chunks` (see chunkRows())
+# and consume(value, i) with its value, in chunk order, in this session.
+# `chunk` is the list chunkData() describes. perChunk must be a function of
+# the package namespace (workers find it by loading the package) and return
+# a list with `rows`, the pairs it did (for progress), and `skipped`, the
+# pairs it could not fit counted by reason (see skipCounts()), besides what
+# consume() needs. `conditions`: captured while preparing the study, to be
+# replayed with the chunks' own.
+runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
+                           conditions = NULL) {
+  replay <- conditionReplay()
+  if (!is.null(conditions)) replay$add(conditions)
+  progress <- scanProgress(sum(chunks$done))
+  runInOrder(nrow(chunks), function(i) chunkTask(study, chunks[i, ], i, perChunk, args),
+             runChunkTask, function(result, i) {
+    replay$add(result, result$value$skipped)
+    consume(result$value, i)
+    progress$update(chunks$done[i], result$value$rows)
+  })
+  replay$finish()
+}
+
+# What a worker is sent for chunk i: plain data only.
+chunkTask <- function(study, chunk, i, perChunk, args) {
+  genes <- chunk$first:chunk$last
+  task <- list(perChunk = perChunk, args = args, index = i,
+               genes = study$genes[genes, , drop = FALSE],
+               expression = study$expression[, genes, drop = FALSE],
+               covariates = study$covariates, basis = study$basis,
+               window = study$window, blockPairs = study$blockPairs,
+               region = list(chrom = chunk$chrom, from = chunk$from, to = chunk$to))
+  g <- study$genotypes
+  if (is.null(g$dosage)) {
+    region <- if (is.finite(chunk$to))
+      sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to) else chunk$chrom
+    task$file <- list(path = g$path, format = g$format, samples = study$samples,
+                      region = region,
+                      checked = if (!is.null(g$checked)) vcfCheckForRegion(g$checked, region))
+  } else {
+    inside <- which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunk$chrom) &
+                      g$variants$pos >= chunk$from & g$variants$pos <= chunk$to)
+    task$genotypes <- list(dosage = g$dosage[, inside, drop = FALSE],
+                           variants = g$variants[inside, , drop = FALSE])
+  }
+  task
+}
+
+# On the worker: the chunk's genotypes (as sent, or read from the file by
+# region), then its function, with the conditions it raises captured.
+runChunkTask <- function(task) {
+  captureConditions({
+    g <- task$genotypes
+    if (is.null(g)) {
+      g <- readGenotypeDosage(task$file$path, task$file$region, task$file$samples,
+                              format = task$file$format, checked = task$file$checked)
+      if (any(is.infinite(g$dosage))) stopArg("genotypes", "contains infinite values")
+    }
+    do.call(task$perChunk, c(list(chunkData(task, g)), task$args))
+  })
+}

@@ -1,0 +1,125 @@
+# A prepared study: the inputs of a cis scan checked once, cut to the
+# samples they share and laid out samples x features as the compiled fit
+# reads them, with the covariate basis of those samples built once. Scans,
+# and any other pass over the same genes, run on it chunk by chunk (see
+# runStudyChunks()).
+#
+# Fields: samples; expression (samples x genes, the study's genes in scan
+# order); covariates (samples x covariates, or NULL); basis; genes (geneId,
+# chrom, tss); window; blockPairs (pairs per compiled call); genotypes,
+# either in memory, list(dosage = samples x variants sorted by chromosome
+# and position, variants = their table), or read by each chunk from a file,
+# list(path, format, checked = what checkVcfRecords() found of a VCF); with
+# `chromosomes`, those the genotype file holds, for a study from files.
+
+# `blockPairs` NULL: calls short enough for an interrupt to be taken soon.
+newStudy <- function(samples, expression, covariates, genes, window,
+                     blockPairs, genotypes) {
+  if (is.null(blockPairs))
+    blockPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
+  list(samples = samples, expression = expression, covariates = covariates,
+       basis = covariateBasis(covariates, length(samples)), genes = genes,
+       window = window, blockPairs = blockPairs, genotypes = genotypes)
+}
+
+# From the analyst's matrices (checked genes and variants, see fitCis()):
+# only the variants within reach of a gene are kept (and checked).
+studyFromMatrices <- function(expression, genotypes, covariates, genes,
+                              variants, window, blockPairs) {
+  layout <- sampleLayout(expression, genotypes, covariates)
+  genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
+                     "have no row in `expression`")
+  variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
+                        "variants", "have no row in `genotypes`")
+  variants <- variants[inReach(genes, variants, window), , drop = FALSE]
+  rownames(variants) <- NULL
+  dosage <- takeSamples(layout$genotypes, layout$genotypeSamples,
+                        layout$samples, variants$variantId, "genotypes")
+  storage.mode(dosage) <- "double"
+  newStudy(layout$samples,
+           takeSamples(layout$expression, layout$expressionSamples,
+                       layout$samples, genes$geneId, "expression"),
+           layout$covariates, genes, window, blockPairs,
+           list(dosage = dosage, variants = variants))
+}
+
+# Rows of `variants` within `window` of some gene, sorted by chromosome and
+# position (cisWindows() order).
+inReach <- function(genes, variants, window) {
+  w <- cisRanges(genes, variants, window)
+  w$order[sort(unique(sequence(w$windows$nVariants, w$windows$from)))]
+}
+
+# From files (see cisScan()): `expression` genes x samples as read, `genes`
+# the scan's genes in scan order, `covariates` as read or NULL. Genotypes
+# that can be read by region stay in the file, to be read chunk by chunk;
+# the others are read once, here.
+studyFromFiles <- function(expression, genes, covariates, genotypeFile,
+                           format, variantLocations, chrom, window,
+                           blockPairs) {
+  wanted <- colnames(expression)
+  if (format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))) {
+    opened <- regionFile(genotypeFile, format, wanted)
+    samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
+    # Workers (a batch job, say) need not share this session's directory.
+    genotypes <- list(path = file.path(normalizePath(dirname(genotypeFile)),
+                                       basename(genotypeFile)),
+                      format = format, checked = opened$checked,
+                      chromosomes = opened$chromosomes)
+  } else {
+    whole <- readGenotypeDosage(genotypeFile, chrom, wanted, variantLocations,
+                                format)
+    samples <- sharedSamples(wanted, rownames(whole$dosage), rownames(covariates))
+    keep <- inReach(genes, whole$variants, window)
+    variants <- whole$variants[keep, , drop = FALSE]
+    rownames(variants) <- NULL
+    genotypes <- list(dosage = whole$dosage[samples, keep, drop = FALSE],
+                      variants = variants,
+                      chromosomes = unique(whole$variants$chrom))
+    rm(whole)
+    # Before workers fork from this session, so that they do not inherit
+    # the file's decoded records.
+    gc()
+  }
+  newStudy(samples, t(expression[genes$geneId, samples, drop = FALSE]),
+           if (!is.null(covariates)) covariates[samples, , drop = FALSE],
+           genes, window, blockPairs, genotypes)
+}
+
+# A genotype file that chunks will read region by region, checked once so
+# that each region is read without checking it again: its samples among
+# `wanted` (in that order), the chromosomes it holds, and for a VCF what
+# checkVcfRecords() found.
+regionFile <- function(path, format, wanted) {
+  if (format == "plink") {
+    plink <- openPlink(path)
+    samples <- wanted[wanted %in% plink$fam$sample]
+    if (!length(samples))
+      stopFile(plink$files[3], "none of the requested samples is in the PLINK files")
+    return(list(samples = samples, chromosomes = unique(plink$bim$chrom)))
+  }
+  header <- openVcf(path)
+  checked <- checkVcfRecords(path, header)
+  samples <- wanted[wanted %in% header$samples]
+  if (!length(samples))
+    stopFile(path, "none of the requested samples is in the VCF file")
+  list(samples = samples, chromosomes = checked$chromosomes, checked = checked)
+}
+
+# Everything a chunk's function is given on the worker: the study's fields
+# for the chunk's genes, and the genotypes of its region.
+chunkData <- function(task, g) {
+  list(index = task$index, genes = task$genes, expression = task$expression,
+       dosage = g$dosage, variants = g$variants, covariates = task$covariates,
+       basis = task$basis, window = task$window, blockPairs = task$blockPairs,
+       region = task$region)
+}
+
+# The whole study as one chunk (fitPairs()).
+wholeStudyChunk <- function(study) {
+  chunkData(list(index = 1L, genes = study$genes, expression = study$expression,
+                 covariates = study$covariates, basis = study$basis,
+                 window = study$window, blockPairs = study$blockPairs,
+                 region = NULL),
+            study$genotypes)
+}

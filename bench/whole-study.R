@@ -1,0 +1,325 @@
+# A whole study from files to results file, at the shape of a public
+# whole-chromosome study: 358 samples, 53 covariates, about 600 genes and
+# 85,000 GT-only variants (2.7 million cis pairs at 1 Mb), as a bgzipped
+# VCF with and without its index, an expression BED file and a covariate
+# file. Reports
+#   - the time of the compiled fit calls alone (one call over every pair);
+#   - the phases of a one-process scan (read, fit, format, compress, write),
+#     from a profile of cisScan();
+#   - for command-line runs with 1, 2 and all cores (and 1 and 2 workers
+#     pinned to two cores with taskset): wall time, CPU time, the cores
+#     used on average, the peak memory summed over all the run's processes
+#     (proportional set size, so pages shared by forked workers count once),
+#     and a checksum of the decompressed results, the same for every run;
+#   - the ratios the scan is judged by, from this one run.
+#
+# Usage (needs bgzip, tabix, /usr/bin/time; taskset for the pinned runs):
+#   R_LIBS=<library with Morvane> Rscript bench/whole-study.R [dir=DIR]
+#     [workers=1,2,15] [pinned=indexed|both|none] [profile=TRUE] [repeats=1]
+# The study is written to DIR (default: a directory in tempdir()) and kept
+# there when DIR is given, so that runs of two builds read the same files.
+
+settings <- list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
+                 repeats = "1")
+for (arg in commandArgs(trailingOnly = TRUE)) {
+  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
+  if (length(kv) != 2 || !kv[1] %in% names(settings))
+    stop(sprintf("unknown argument %s", arg))
+  settings[[kv[1]]] <- kv[2]
+}
+suppressPackageStartupMessages(library(Morvane))
+exe <- system.file("exec", "morvane", package = "Morvane")
+stopifnot(nzchar(exe), nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")),
+          file.exists("/usr/bin/time"))
+cores <- parallelly::availableCores()
+workerCounts <- if (nzchar(settings$workers))
+  as.integer(strsplit(settings$workers, ",")[[1]]) else unique(c(1L, 2L, cores))
+repeats <- as.integer(settings$repeats)
+seed <- 20261224L
+
+# ---- the study ---------------------------------------------------------
+
+shape <- list(samples = 358L, covariates = 53L, genes = 608L,
+              variants = 85485L, span = 38e6, window = 1e6)
+
+writeStudy <- function(dir) {
+  done <- file.path(dir, "study.done")
+  if (file.exists(done)) return(dir)
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+  set.seed(seed)
+  n <- shape$samples
+  samples <- sprintf("S%04d", seq_len(n))
+  pos <- sort(sample.int(shape$span, shape$variants))
+  # Mostly rare variants, as in sequenced studies.
+  freq <- pmin(0.5, 0.002 + stats::rbeta(length(pos), 0.45, 2))
+  alleles <- matrix(c("A", "G", "C", "T", "G", "A", "T", "C"), 2)
+  pick <- sample(4, length(pos), replace = TRUE)
+  ref <- alleles[1, pick]
+  alt <- alleles[2, pick]
+  ids <- sprintf("chr7_%d_%s_%s", pos, ref, alt)
+  calls <- c("0|0", "0|1", "1|0", "1|1")
+
+  vcf <- file.path(dir, "genotypes.vcf.gz")
+  con <- pipe(sprintf("bgzip -c > %s", shQuote(vcf)), "w")
+  writeLines(c("##fileformat=VCFv4.2",
+               sprintf("##contig=<ID=chr7,length=%.0f>", shape$span + 1e6),
+               "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER",
+                       "INFO", "FORMAT", samples), collapse = "\t")), con)
+  dosage <- matrix(0, n, length(pos))
+  block <- 2000L
+  for (from in seq(1L, length(pos), by = block)) {
+    v <- from:min(length(pos), from + block - 1L)
+    p <- rep(freq[v], each = n)
+    h1 <- matrix(stats::runif(length(p)) < p, n)
+    h2 <- matrix(stats::runif(length(p)) < p, n)
+    code <- calls[1 + 2 * h1 + h2]
+    missing <- stats::runif(length(code)) < 0.001
+    code[missing] <- "./."
+    dim(code) <- dim(h1)
+    d <- h1 + h2
+    d[missing] <- NA
+    dosage[, v] <- d
+    cells <- do.call(paste, c(as.data.frame(t(code)), sep = "\t"))
+    writeLines(paste(paste("chr7", pos[v], ids[v], ref[v], alt[v], ".",
+                           "PASS", ".", "GT", sep = "\t"), cells, sep = "\t"), con)
+  }
+  close(con)
+  stopifnot(system2("tabix", c("-f", "-p", "vcf", shQuote(vcf))) == 0)
+  file.copy(vcf, file.path(dir, "unindexed.vcf.gz"), overwrite = TRUE)
+
+  k <- shape$covariates
+  covariates <- matrix(stats::rnorm(n * k), n, k,
+                       dimnames = list(samples, sprintf("cov%02d", seq_len(k))))
+  utils::write.table(cbind(id = colnames(covariates),
+                           as.data.frame(round(t(covariates), 6))),
+                     file.path(dir, "covariates.txt"), sep = "\t",
+                     quote = FALSE, row.names = FALSE,
+                     col.names = c("id", samples))
+
+  nGenes <- shape$genes
+  tss <- sort(sample(seq(shape$window * 0.2, shape$span - shape$window * 0.2),
+                     nGenes))
+  # Each gene driven by one variant near its TSS (no effect for a third),
+  # with covariate effects and noise on the log scale.
+  near <- findInterval(tss, pos)
+  causal <- pmin(length(pos), pmax(1, near + sample(-200:200, nGenes, TRUE)))
+  x <- dosage[, causal]
+  x[is.na(x)] <- 0
+  theta <- ifelse(stats::runif(nGenes) < 1 / 3, 0, stats::runif(nGenes, -0.3, 0.8))
+  level <- exp(stats::rnorm(nGenes, 2, 1))
+  y <- log(rep(level, each = n) * (1 + rep(theta, each = n) * x)) +
+    covariates %*% matrix(stats::rnorm(k * nGenes, sd = 0.05), k) +
+    matrix(stats::rnorm(n * nGenes, sd = 0.3), n)
+  bed <- data.frame(chr = "chr7", start = tss - 1, end = tss,
+                    gene_id = sprintf("gene%04d", seq_len(nGenes)),
+                    round(t(y), 6), check.names = FALSE)
+  names(bed) <- c("#chr", "start", "end", "gene_id", samples)
+  con <- gzfile(file.path(dir, "expression.bed.gz"), "w")
+  utils::write.table(bed, con, sep = "\t", quote = FALSE, row.names = FALSE)
+  close(con)
+  writeLines(format(Sys.time()), done)
+  dir
+}
+
+dir <- if (nzchar(settings$dir)) settings$dir else file.path(tempdir(), "study")
+t0 <- proc.time()[["elapsed"]]
+invisible(writeStudy(dir))
+inputs <- list(expression = file.path(dir, "expression.bed.gz"),
+               indexed = file.path(dir, "genotypes.vcf.gz"),
+               unindexed = file.path(dir, "unindexed.vcf.gz"),
+               covariates = file.path(dir, "covariates.txt"))
+cat(sprintf("study in %s (%.0f s to prepare); Morvane %s from %s; %d cores available\n",
+            dir, proc.time()[["elapsed"]] - t0, packageVersion("Morvane"),
+            dirname(find.package("Morvane")), cores))
+
+# ---- the compiled fit alone --------------------------------------------
+
+# Every cis pair in one call of the batch routine on the data as the scan
+# fits it (missing dosages imputed by the variant's mean): the floor that
+# the whole scan is measured against.
+fitAlone <- function() {
+  g <- suppressMessages(readVcf(inputs$indexed))
+  e <- readExpressionBed(inputs$expression)
+  samples <- colnames(e$expression)
+  C <- readCovariates(inputs$covariates, samples)
+  Q <- covariateBasis(C[samples, , drop = FALSE])
+  w <- cisWindows(e$genes, g$variants, shape$window)
+  X <- t(g$genotypes[w$order, samples, drop = FALSE])
+  storage.mode(X) <- "double"
+  for (j in which(colSums(is.na(X)) > 0)) {
+    x <- X[, j]
+    X[is.na(x), j] <- mean(x, na.rm = TRUE)
+  }
+  Y <- t(e$expression[, samples, drop = FALSE])
+  keep <- w$windows$nVariants > 0
+  out <- matrix(0, 10, sum(w$windows$nVariants))
+  time <- system.time(.Call("effectSizeManyC", Y[, keep, drop = FALSE], X,
+                            w$windows$from[keep] - 1, w$windows$to[keep] - 1,
+                            Q, out, PACKAGE = "Morvane"))
+  list(seconds = time[["elapsed"]], pairs = ncol(out),
+       passes = mean(out[5, ]))
+}
+
+# ---- phases of a one-process scan, from a profile ----------------------
+
+# The innermost function of each profile sample that names a phase decides
+# where the sample's time goes; both the earlier and the current names of
+# the scan's functions are listed, so two builds can be compared.
+phaseOf <- c(
+  vcfRecordLoop = "read", vcfDosageTable = "read", checkVcfRecords = "read",
+  checkRecordCount = "read", readVcfFile = "read", readVcfDosage = "read",
+  readGenotypes = "read", readGenotypeDosage = "read", readPlinkDosage = "read",
+  decodeVcfRecords = "read", readChunkGenotypes = "read",
+  scanPairs = "fit", fitIndexed = "fit (R around the fit)",
+  fitChunkPairs = "fit (R around the fit)", alleleFrequency = "annotate",
+  annotateFits = "annotate",
+  exactText = "format", formatResults = "format", formatResultsBlock = "format",
+  encodeResults = "format",
+  gzipFile = "compress", gzipMember = "compress", gzipBytes = "compress",
+  fwrite = "write", writeBin = "write", appendBlock = "write",
+  readExpressionInput = "read expression, covariates",
+  readCovariates = "read expression, covariates")
+
+profilePhases <- function() {
+  prof <- tempfile(fileext = ".out")
+  out <- tempfile(fileext = ".tsv.gz")
+  future::plan("sequential")
+  Rprof(prof, interval = 0.02)
+  wall <- system.time(suppressMessages(
+    cisScan(inputs$expression, inputs$indexed, inputs$covariates, out,
+            window = shape$window)))[["elapsed"]]
+  Rprof(NULL)
+  lines <- readLines(prof)[-1]
+  unlink(c(prof, out))
+  phase <- vapply(strsplit(lines, " ", fixed = TRUE), function(stack) {
+    stack <- gsub("\"", "", stack)
+    hit <- stack[stack %in% names(phaseOf)]
+    if (length(hit)) phaseOf[[hit[1]]] else "other"
+  }, "")
+  share <- table(phase) / length(phase)
+  list(wall = wall, seconds = sort(share * wall, decreasing = TRUE))
+}
+
+# ---- command-line runs --------------------------------------------------
+
+# Processes started from `root`: the tree read from /proc.
+descendants <- function(root) {
+  stats <- Sys.glob("/proc/[0-9]*/stat")
+  info <- vapply(stats, function(f) {
+    s <- tryCatch(suppressWarnings(readLines(f, warn = FALSE)), error = function(e) "")
+    if (!length(s) || !nzchar(s)) return(c(NA, NA))
+    rest <- strsplit(sub("^.*\\) ", "", s), " ", fixed = TRUE)[[1]]
+    c(as.numeric(sub("^([0-9]+) .*$", "\\1", s)), as.numeric(rest[2]))
+  }, numeric(2))
+  pid <- info[1, ]
+  ppid <- info[2, ]
+  tree <- root
+  repeat {
+    more <- setdiff(pid[ppid %in% tree], tree)
+    if (!length(more)) break
+    tree <- c(tree, more)
+  }
+  tree
+}
+
+pssOf <- function(pids) {
+  total <- 0
+  for (p in pids) {
+    lines <- tryCatch(suppressWarnings(readLines(sprintf("/proc/%d/smaps_rollup", p),
+                                                 warn = FALSE)),
+                      error = function(e) character())
+    hit <- grep("^Pss:", lines, value = TRUE)
+    if (length(hit)) total <- total + as.numeric(gsub("[^0-9]", "", hit[1]))
+  }
+  total / 1024
+}
+
+timeRun <- function(vcf, workers, pinned = FALSE) {
+  work <- tempfile("run-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE))
+  out <- file.path(work, "results.tsv.gz")
+  files <- file.path(work, c("time", "stderr", "pid", "status"))
+  command <- c(if (pinned) c("taskset", "-c", "0,1"), "/usr/bin/time", "-f",
+               "%e %U %S", "-o", files[1], exe,
+               "--expression", inputs$expression, "--genotypes", inputs[[vcf]],
+               "--covariates", inputs$covariates, "--window", shape$window,
+               "--output", out, "--workers", workers, "--quiet")
+  system(sprintf("(%s > /dev/null 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
+                 paste(shQuote(command), collapse = " "), shQuote(files[2]),
+                 shQuote(files[3]), shQuote(files[4])))
+  while (!file.exists(files[3]) || !length(readLines(files[3], warn = FALSE)))
+    Sys.sleep(0.01)
+  root <- as.numeric(readLines(files[3]))
+  peak <- 0
+  while (!file.exists(files[4]) || !length(readLines(files[4], warn = FALSE))) {
+    peak <- max(peak, pssOf(descendants(root)))
+    Sys.sleep(0.05)
+  }
+  status <- readLines(files[4])
+  if (status != "0") stop(sprintf("the run failed (%s): %s", status,
+                                  paste(readLines(files[2]), collapse = "\n")))
+  times <- as.numeric(strsplit(readLines(files[1])[1], " ")[[1]])
+  sum <- system(sprintf("zcat %s | md5sum", shQuote(out)), intern = TRUE)
+  rows <- as.numeric(system(sprintf("zcat %s | wc -l", shQuote(out)), intern = TRUE)) - 1
+  list(wall = times[1], cpu = times[2] + times[3], pss = peak,
+       md5 = substr(sum, 1, 32), rows = rows)
+}
+
+# ---- the runs -------------------------------------------------------------
+
+plan <- expand.grid(workers = workerCounts, vcf = c("indexed", "unindexed"),
+                    pinned = FALSE, stringsAsFactors = FALSE)
+pinnedFor <- switch(settings$pinned, indexed = "indexed",
+                    both = c("indexed", "unindexed"), none = character())
+if (length(pinnedFor) && nzchar(Sys.which("taskset")))
+  plan <- rbind(plan, expand.grid(workers = c(1L, 2L), vcf = pinnedFor,
+                                  pinned = TRUE, stringsAsFactors = FALSE))
+
+fits <- list()
+results <- NULL
+for (r in seq_len(repeats)) {
+  fits[[r]] <- fitAlone()
+  cat(sprintf("[%d] compiled fit alone: %.1f s for %s pairs (%.0f pairs/s, %.2f passes a pair)\n",
+              r, fits[[r]]$seconds, format(fits[[r]]$pairs, big.mark = ","),
+              fits[[r]]$pairs / fits[[r]]$seconds, fits[[r]]$passes))
+  if (as.logical(settings$profile) && r == 1) {
+    p <- profilePhases()
+    cat(sprintf("one-process cisScan, indexed VCF: %.1f s; by phase (profile):\n", p$wall))
+    for (k in names(p$seconds))
+      cat(sprintf("  %-28s %7.1f s  %5.1f%%\n", k, p$seconds[[k]],
+                  100 * p$seconds[[k]] / p$wall))
+  }
+  for (i in seq_len(nrow(plan))) {
+    run <- timeRun(plan$vcf[i], plan$workers[i], plan$pinned[i])
+    row <- data.frame(repeat_ = r, vcf = plan$vcf[i], workers = plan$workers[i],
+                      cores = if (plan$pinned[i]) "2 (taskset)" else as.character(cores),
+                      wall = run$wall, cpu = run$cpu, coresUsed = run$cpu / run$wall,
+                      pssMB = run$pss, rows = run$rows, md5 = run$md5,
+                      stringsAsFactors = FALSE)
+    results <- rbind(results, row)
+    cat(sprintf("[%d] %-9s VCF, %2d worker%s on %-11s cores: wall %6.1f s, CPU %6.1f s (%4.1f cores), peak PSS %6.0f MB, %s rows, %s\n",
+                r, row$vcf, row$workers, if (row$workers > 1) "s" else " ", row$cores,
+                row$wall, row$cpu, row$coresUsed, row$pssMB,
+                format(row$rows, big.mark = ","), row$md5))
+  }
+}
+
+cat("\nSummary (medians over repeats)\n")
+fit <- stats::median(vapply(fits, `[[`, 1, "seconds"))
+one <- function(vcf, pinned) stats::median(results$wall[
+  results$vcf == vcf & results$workers == 1 & (results$cores == "2 (taskset)") == pinned])
+for (vcf in c("indexed", "unindexed")) for (pinned in c(FALSE, TRUE)) {
+  here <- results[results$vcf == vcf & (results$cores == "2 (taskset)") == pinned, ]
+  if (!nrow(here)) next
+  for (w in sort(unique(here$workers))) {
+    h <- here[here$workers == w, ]
+    wall <- stats::median(h$wall)
+    cat(sprintf("%-9s %-11s %2d workers: wall %6.1f s = %4.2f x fit alone, speed-up %5.2f over 1 worker, %4.1f cores busy, peak PSS %5.0f MB\n",
+                vcf, if (pinned) "2 cores" else sprintf("%d cores", cores), w,
+                wall, wall / fit, one(vcf, pinned) / wall,
+                stats::median(h$coresUsed), stats::median(h$pssMB)))
+  }
+}
+cat(sprintf("results identical in every run: %s\n", length(unique(results$md5)) == 1))
