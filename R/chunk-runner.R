@@ -11,15 +11,24 @@
 # a list with `rows`, the pairs it did (for progress), and `skipped`, the
 # pairs it could not fit counted by reason (see skipCounts()), besides what
 # consume() needs. `conditions`: captured while preparing the study, to be
-# replayed with the chunks' own.
+# replayed with the chunks' own. A check of the study's genotype file that
+# the chunks need not wait for (study$genotypes$alongside: a function of
+# the namespace and its arguments) runs as one more task, first, and must
+# succeed before the first chunk's value is consumed.
 runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
                            conditions = NULL) {
   replay <- conditionReplay()
   if (!is.null(conditions)) replay$add(conditions)
   progress <- scanProgress(sum(chunks$done))
-  runInOrder(nrow(chunks), function(i) chunkTask(study, chunks[i, ], i, perChunk, args),
-             runChunkTask, function(result, i) {
+  alongside <- study$genotypes$alongside
+  extra <- as.integer(!is.null(alongside) && nrow(chunks) > 0)
+  runInOrder(nrow(chunks) + extra, function(k) {
+    if (k <= extra) return(alongside)
+    chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
+  }, runChunkTask, function(result, k) {
+    if (k <= extra) return(replay$add(result))
     replay$add(result, result$value$skipped)
+    i <- k - extra
     consume(result$value, i)
     progress$update(chunks$done[i], result$value$rows)
   })
@@ -52,8 +61,11 @@ chunkTask <- function(study, chunk, i, perChunk, args) {
 }
 
 # On the worker: the chunk's genotypes (as sent, or read from the file by
-# region), then its function, with the conditions it raises captured.
+# region), then its function, with the conditions it raises captured. A
+# task without genes is a plain call.
 runChunkTask <- function(task) {
+  if (is.null(task$genes))
+    return(captureConditions(do.call(task$perChunk, task$args)))
   captureConditions({
     g <- task$genotypes
     if (is.null(g)) {

@@ -7,7 +7,9 @@
 # must return plain data (no external pointers); evaluate is a function of
 # the package namespace so that workers find it by loading the package. At
 # most one chunk per worker runs, and at most as many more wait to be
-# consumed, so memory is bounded by a few chunks whatever n is.
+# consumed, so memory is bounded by a few chunks whatever n is. A chunk's
+# error is raised when its turn to be consumed comes, so that the error a
+# run reports does not depend on which worker was quicker.
 runInOrder <- function(n, prepare, evaluate, consume) {
   if (n == 0) return(invisible())
   workers <- future::nbrOfWorkers()
@@ -32,13 +34,15 @@ runInOrder <- function(n, prepare, evaluate, consume) {
     collected <- FALSE
     for (i in seq(head, launched)) {
       if (finished[i] || !future::resolved(futures[[i]])) next
-      results[i] <- list(future::value(futures[[i]]))
+      results[i] <- list(tryCatch(future::value(futures[[i]]), error = function(e)
+        structure(list(e), class = "chunkError")))
       futures[i] <- list(NULL)
       finished[i] <- TRUE
       running <- running - 1L
       collected <- TRUE
     }
     while (head <= launched && finished[head]) {
+      if (inherits(results[[head]], "chunkError")) stop(results[[head]][[1]])
       consume(results[[head]], head)
       results[head] <- list(NULL)
       head <- head + 1L

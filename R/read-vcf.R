@@ -281,12 +281,29 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
 # records whose ID is shared (variantId, chrom, pos), which
 # vcfCheckForRegion() cuts down to what one region needs.
 checkVcfRecords <- function(path, header = openVcf(path)) {
-  if (!header$binary) {
-    reader <- methods::new(vcfppR::vcfreader, path)
-    records <- 0
-    while (reader$variant()) records <- records + 1
-    checkRecordCount(path, records)
-  }
+  checkVcfParses(path, header)
+  vcfRecordFacts(path, header)
+}
+
+# The first half of checkVcfRecords(): every record of a text VCF parses.
+# A scan may run it beside its chunks, as long as it succeeds before any
+# result is kept.
+checkVcfParses <- function(path, header) {
+  if (header$binary) return(invisible(TRUE))
+  reader <- methods::new(vcfppR::vcfreader, path)
+  records <- 0
+  while (reader$variant()) records <- records + 1
+  checkRecordCount(path, records)
+}
+
+# The second half. When it fails, a record that does not parse is the
+# likelier cause, and is the one reported.
+vcfRecordFacts <- function(path, header) {
+  withCallingHandlers(vcfSites(path, header), error = function(e)
+    checkVcfParses(path, header))
+}
+
+vcfSites <- function(path, header) {
   sites <- vcfSiteTable(path, "", vcfSiteSample(header))
   index <- vcfIndex(path)
   if (!is.null(index)) checkVcfIndex(path, index, header, sites)

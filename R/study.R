@@ -59,13 +59,13 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                            blockPairs) {
   wanted <- colnames(expression)
   if (format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))) {
-    opened <- regionFile(genotypeFile, format, wanted)
-    samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
     # Workers (a batch job, say) need not share this session's directory.
-    genotypes <- list(path = file.path(normalizePath(dirname(genotypeFile)),
-                                       basename(genotypeFile)),
-                      format = format, checked = opened$checked,
-                      chromosomes = opened$chromosomes)
+    path <- file.path(normalizePath(dirname(genotypeFile)), basename(genotypeFile))
+    opened <- regionFile(genotypeFile, path, format, wanted)
+    samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
+    genotypes <- list(path = path, format = format, checked = opened$checked,
+                      chromosomes = opened$chromosomes,
+                      alongside = opened$alongside)
   } else {
     whole <- readGenotypeDosage(genotypeFile, chrom, wanted, variantLocations,
                                 format)
@@ -86,11 +86,13 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
            genes, window, blockPairs, genotypes)
 }
 
-# A genotype file that chunks will read region by region, checked once so
-# that each region is read without checking it again: its samples among
-# `wanted` (in that order), the chromosomes it holds, and for a VCF what
-# checkVcfRecords() found.
-regionFile <- function(path, format, wanted) {
+# A genotype file that chunks will read region by region (at its absolute
+# path), checked once so that each region is read without checking it
+# again: its samples among `wanted` (in that order), the chromosomes it
+# holds, and for a VCF what checkVcfRecords() finds, but for the parse of
+# every record of a text VCF: that runs beside the chunks (`alongside`, see
+# runStudyChunks()).
+regionFile <- function(path, absolutePath, format, wanted) {
   if (format == "plink") {
     plink <- openPlink(path)
     samples <- wanted[wanted %in% plink$fam$sample]
@@ -99,11 +101,13 @@ regionFile <- function(path, format, wanted) {
     return(list(samples = samples, chromosomes = unique(plink$bim$chrom)))
   }
   header <- openVcf(path)
-  checked <- checkVcfRecords(path, header)
+  checked <- vcfRecordFacts(path, header)
   samples <- wanted[wanted %in% header$samples]
   if (!length(samples))
     stopFile(path, "none of the requested samples is in the VCF file")
-  list(samples = samples, chromosomes = checked$chromosomes, checked = checked)
+  list(samples = samples, chromosomes = checked$chromosomes, checked = checked,
+       alongside = if (!header$binary)
+         list(perChunk = checkVcfParses, args = list(absolutePath, header)))
 }
 
 # Everything a chunk's function is given on the worker: the study's fields

@@ -144,8 +144,17 @@ fitAlone <- function() {
   samples <- colnames(e$expression)
   C <- readCovariates(inputs$covariates, samples)
   Q <- covariateBasis(C[samples, , drop = FALSE])
-  w <- cisWindows(e$genes, g$variants, shape$window)
-  X <- t(g$genotypes[w$order, samples, drop = FALSE])
+  variants <- g$variants
+  X <- t(g$genotypes[, samples, drop = FALSE])
+  # A build that skips variants with one observed dosage fits only the
+  # others.
+  if (exists("singleValued", asNamespace("Morvane"))) {
+    varies <- apply(X, 2, function(x) length(unique(x[!is.na(x)])) > 1)
+    X <- X[, varies, drop = FALSE]
+    variants <- variants[varies, , drop = FALSE]
+  }
+  w <- cisWindows(e$genes, variants, shape$window)
+  X <- X[, w$order, drop = FALSE]
   storage.mode(X) <- "double"
   for (j in which(colSums(is.na(X)) > 0)) {
     x <- X[, j]
@@ -163,23 +172,23 @@ fitAlone <- function() {
 
 # ---- phases of a one-process scan, from a profile ----------------------
 
-# The innermost function of each profile sample that names a phase decides
-# where the sample's time goes; both the earlier and the current names of
-# the scan's functions are listed, so two builds can be compared.
-phaseOf <- c(
-  vcfRecordLoop = "read", vcfDosageTable = "read", checkVcfRecords = "read",
-  checkRecordCount = "read", readVcfFile = "read", readVcfDosage = "read",
-  readGenotypes = "read", readGenotypeDosage = "read", readPlinkDosage = "read",
-  decodeVcfRecords = "read", readChunkGenotypes = "read",
-  scanPairs = "fit", fitIndexed = "fit (R around the fit)",
-  fitChunkPairs = "fit (R around the fit)", alleleFrequency = "annotate",
-  annotateFits = "annotate",
-  exactText = "format", formatResults = "format", formatResultsBlock = "format",
-  encodeResults = "format",
-  gzipFile = "compress", gzipMember = "compress", gzipBytes = "compress",
-  fwrite = "write", writeBin = "write", appendBlock = "write",
-  readExpressionInput = "read expression, covariates",
-  readCovariates = "read expression, covariates")
+# Each profile sample goes to the first phase, in this order, that has a
+# function on its stack (formatting runs inside the text writer, and
+# compression inside the writing of bytes); both the earlier and the
+# current names of the scan's functions are listed, so that two builds can
+# be compared.
+phaseFunctions <- list(
+  compress = c("gzipFile", "gzipBytes", "gzipMember"),
+  format = c("exactText", "formatResults", "formatResultsBlock", "resultsText",
+             "encodeResults"),
+  write = c("fwrite", "writeBin", "appendBlock"),
+  fit = "scanPairs",
+  `fit (R around the fit)` = c("fitIndexed"),
+  annotate = c("annotateFits", "alleleFrequency"),
+  read = c("vcfRecordLoop", "vcfDosageTable", "checkVcfRecords", "checkRecordCount",
+           "readVcfFile", "readVcfDosage", "readGenotypes", "readGenotypeDosage",
+           "readPlinkDosage", "vcfSiteTable"),
+  `read expression, covariates` = c("readExpressionInput", "readCovariates"))
 
 profilePhases <- function() {
   prof <- tempfile(fileext = ".out")
@@ -194,8 +203,9 @@ profilePhases <- function() {
   unlink(c(prof, out))
   phase <- vapply(strsplit(lines, " ", fixed = TRUE), function(stack) {
     stack <- gsub("\"", "", stack)
-    hit <- stack[stack %in% names(phaseOf)]
-    if (length(hit)) phaseOf[[hit[1]]] else "other"
+    for (p in names(phaseFunctions))
+      if (any(phaseFunctions[[p]] %in% stack)) return(p)
+    "other"
   }, "")
   share <- table(phase) / length(phase)
   list(wall = wall, seconds = sort(share * wall, decreasing = TRUE))

@@ -58,6 +58,27 @@ test_that("a compressed file is the same bytes under every plan and chunk size",
   expect_identical(fileBytes(out), fileBytes(ref))
 })
 
+test_that("a record of an indexed VCF that does not parse stops a parallel scan, with no file", {
+  skip_if_not_installed("vcfppR")
+  skipWithoutTools("bgzip", "tabix")
+  f <- sortedFixture(fileFixture(nVariants = 40, n = 12, nGenes = 4, seed = 2))
+  dir <- withr::local_tempdir()
+  plain <- writeVcf(file.path(dir, "g.vcf"), f)
+  lines <- readLines(plain)
+  at <- which(startsWith(lines, "chr2\t"))[3]
+  lines[at] <- sub("\t[^\t]+$", "\t0/x", lines[at])
+  writeLines(lines, plain)
+  vcf <- indexedVcf(plain)
+  expression <- writeExpressionBed(file.path(dir, "e.bed"), f)
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  outDir <- withr::local_tempdir()
+  expect_error(cisScan(expression, vcf, NULL, file.path(outDir, "out.tsv.gz"),
+                       window = 5000, chunkGenes = 1),
+               "malformed VCF record")
+  expect_identical(list.files(outDir, all.files = TRUE, no.. = TRUE), character())
+})
+
 test_that("K jobs write K files that together are the whole scan", {
   skip_if_not_installed("vcfppR")
   dir <- withr::local_tempdir()
