@@ -10,7 +10,7 @@ commandLineOptions <- function() {
     optparse::make_option("--covariates", metavar = "FILE",
       help = "Covariates x samples text table (first column the names, header the sample IDs). Default: the intercept alone."),
     optparse::make_option("--output", metavar = "FILE",
-      help = "Results file to write (tab-separated; gzip when it ends in .gz). Written only when the scan succeeds. Required."),
+      help = "Results file to write (tab-separated; gzip when it ends in .gz). Written only when the scan succeeds, and never over an input, a link or a device. Required."),
     optparse::make_option("--window", type = "double", default = 1e6, metavar = "BASES",
       help = "Largest distance between variant and TSS, in bases [default %default]."),
     optparse::make_option("--region", metavar = "REGION",
@@ -101,6 +101,15 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   part <- tryCatch(parseChunkPart(opts$chunk), error = function(e) NA)
   if (identical(part, NA))
     return(fail(2L, "--chunk must be k/K with whole numbers 1 <= k <= K (see morvane --help)"))
+  # Before anything is read: where this run writes must hold no input.
+  inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
+                       opts$geneLocations, opts$variantLocations)
+  refused <- tryCatch({
+    checkOutputPath(opts$output, inputs)
+    if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(refused)) return(fail(1L, refused))
   terminal <- isatty(stderr())
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
                              opts$output, window = opts$window, region = opts$region,

@@ -23,6 +23,9 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
   samples <- colnames(input$expression)
   covariates <- if (!is.null(covariateFile)) readCovariates(covariateFile, samples)
 
+  protected <- c(scanInputs(expressionFile, genotypeFile, covariateFile,
+                            geneLocations, variantLocations),
+                 "results file" = output)
   written <- character()
   for (i in seq_len(nrow(best))) {
     pair <- best[i, ]
@@ -31,9 +34,9 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                        samples, variantLocations)
     stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(pair$geneId)))
     files <- paste0(stem, c("-window.png", "-fit.png"))
-    savePng(plotCisWindow(results, pair$geneId), files[1])
+    savePng(plotCisWindow(results, pair$geneId), files[1], protected)
     savePng(plotFit(input$expression, g$genotypes, covariates, pair$geneId,
-                    pair$variantId), files[2])
+                    pair$variantId), files[2], protected)
     written <- c(written, files)
   }
   invisible(written)
@@ -52,6 +55,13 @@ preparePlotDir <- function(dir) {
 # component.
 safeFileName <- function(id) gsub("[^A-Za-z0-9._-]", "_", id)
 
-savePng <- function(plot, path) {
-  ggplot2::ggsave(path, plot, width = 7, height = 4.5, dpi = 100)
+# Drawn under a temporary name beside `path` and renamed: a link found
+# under the plot's name is replaced, never written through.
+savePng <- function(plot, path, protected = character()) {
+  checkOutputPath(path, protected, "plot file")
+  partial <- tempfile(".plot-", tmpdir = dirname(path), fileext = ".png")
+  on.exit(unlink(partial))
+  ggplot2::ggsave(partial, plot, width = 7, height = 4.5, dpi = 100)
+  if (!file.rename(partial, path))
+    stop(sprintf("%s: cannot move the finished plot into place", path), call. = FALSE)
 }

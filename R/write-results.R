@@ -12,7 +12,9 @@
 #' end, so a failed or interrupted run leaves nothing under `path`.
 #'
 #' @param results A data frame, for example from [fitPairs()].
-#' @param path Path of the results file.
+#' @param path Path of the results file: a new path in an existing
+#'   directory, or a regular file to replace (a link, a directory, a device
+#'   or a pipe is refused).
 #' @return `path`, invisibly.
 #' @examples
 #' files <- system.file("extdata", package = "Morvane")
@@ -107,19 +109,6 @@ gzipBytes <- function(bytes) {
   writeBin(bytes, con)
   close(con)
   readBin(path, "raw", file.size(path))
-}
-
-checkOutputPath <- function(path) {
-  if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
-    stop("the output file must be given as one path", call. = FALSE)
-  dir <- dirname(path)
-  if (!dir.exists(dir))
-    stop(sprintf("%s: the output directory %s does not exist", path, dir), call. = FALSE)
-  if (file.access(dir, 2) != 0)
-    stop(sprintf("%s: the output directory %s is not writable", path, dir), call. = FALSE)
-  if (dir.exists(path))
-    stop(sprintf("%s: is a directory, not a results file", path), call. = FALSE)
-  invisible(path)
 }
 
 # Doubles as text that reads back to the same bits; whole-number columns

@@ -9,7 +9,9 @@ writeResults(results, path)
 \arguments{
 \item{results}{A data frame, for example from \code{\link[=fitPairs]{fitPairs()}}.}
 
-\item{path}{Path of the results file.}
+\item{path}{Path of the results file: a new path in an existing
+directory, or a regular file to replace (a link, a directory, a device
+or a pipe is refused).}
 }
 \value{
 \code{path}, invisibly.

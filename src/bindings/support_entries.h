@@ -18,6 +18,9 @@ SEXP seededPermutationsC(SEXP seed, SEXP gene, SEXP n, SEXP first,
                          SEXP count);
 SEXP orderedSumC(SEXP x);
 
+// What each path names and which file it leads to (entry_files.cpp).
+SEXP fileFactsC(SEXP paths);
+
 }
 
 #endif

@@ -11,6 +11,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"permutationRoundC", (DL_FUNC)&permutationRoundC, 9},
     {"seededPermutationsC", (DL_FUNC)&seededPermutationsC, 5},
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
+    {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
     {NULL, NULL, 0}
 };
 
