@@ -23,8 +23,9 @@ commandLineOptions <- function() {
       help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
     optparse::make_option("--workers", metavar = "N",
       help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
-    optparse::make_option("--chunk", metavar = "k/K",
-      help = "Scan only the k-th of K near-equal parts of the genes, for K independent jobs each writing its own --output; the K files in order hold the whole scan."),
+    # optparse writes a metavar in capitals, which would make k/K read K/K.
+    optparse::make_option("--chunk", metavar = "PART",
+      help = "PART is k/K: scan only the k-th of K near-equal parts of the genes, for K independent jobs each writing its own --output; the K files in order hold the whole scan."),
     optparse::make_option("--progress", action = "store_true", default = FALSE,
       help = "Report progress even when standard error is not a terminal (on a terminal it is shown unless --quiet)."),
     optparse::make_option("--quiet", action = "store_true", default = FALSE,
@@ -82,13 +83,17 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     return(fail(2L, sprintf("%s (see morvane --help)",
                             sub("^.*getopt\\([^)]*\\) *: *", "", attr(opts, "error")))))
   if (isTRUE(opts$help)) {
-    optparse::print_help(parser)
+    # A reader that stops early (morvane --help | head) closes the pipe: the
+    # rest of the help is not wanted, and that is no error.
+    tryCatch(optparse::print_help(parser), error = function(e) NULL)
     return(0L)
   }
   # optparse hands back the text when it cannot convert it.
-  opts$window <- suppressWarnings(as.numeric(opts$window))
-  if (length(opts$window) != 1 || is.na(opts$window))
-    return(fail(2L, "--window must be a number of bases (see morvane --help)"))
+  window <- opts$window
+  opts$window <- suppressWarnings(as.numeric(window))
+  if (length(opts$window) != 1 || is.na(opts$window) || opts$window < 0)
+    return(fail(2L, sprintf("--window must be a non-negative number of bases, not \"%s\" (see morvane --help)",
+                            paste(window, collapse = " "))))
   missing <- setdiff(c("expression", "genotypes", "output"), names(opts))
   if (length(missing))
     return(fail(2L, sprintf("missing --%s (see morvane --help)",

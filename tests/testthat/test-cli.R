@@ -69,3 +69,27 @@ test_that("the installed executable runs a scan and reports failures by status",
   expect_identical(attr(failed, "status"), 1L)
   expect_length(failed, 1)
 })
+
+test_that("help into a pipe closed early, the --chunk placeholder, and --window errors", {
+  exe <- system.file("exec", "morvane", package = "Morvane")
+  dir <- withr::local_tempdir()
+  err <- file.path(dir, "err")
+  # `true` closes the pipe before R has written a line; `head` after one.
+  for (reader in c("true", "head -1")) {
+    got <- system(sprintf("%s --help 2>%s | %s", shQuote(exe), shQuote(err), reader),
+                  intern = TRUE)
+    expect_identical(readLines(err), character(), info = reader)
+  }
+  expect_match(got, "^Usage: morvane ")
+  help <- runQuietly("--help")$out
+  expect_true(any(grepl("--chunk=PART", help, fixed = TRUE)))
+  expect_match(paste(help, collapse = " "), "PART is k/K: scan only the k-th of K")
+  for (window in c("-5", "wide", "NaN")) {
+    r <- runQuietly(c("--expression", "e", "--genotypes", "g", "--output", "o",
+                      "--window", window))
+    expect_identical(r$status, 2L, info = window)
+    expect_identical(r$err, sprintf(
+      "morvane: --window must be a non-negative number of bases, not \"%s\" (see morvane --help)",
+      window))
+  }
+})
