@@ -2,6 +2,8 @@
 # variants are fitted: both off by default, so that results do not change
 # unless asked.
 
+noAlleleFilters <- c(maf = 0, mac = 0)
+
 checkAlleleFilters <- function(minMaf, minMac) {
   if (!is.numeric(minMaf) || length(minMaf) != 1 || is.na(minMaf) ||
       minMaf < 0 || minMaf > 0.5)

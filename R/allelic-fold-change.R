@@ -44,11 +44,14 @@ allelicFoldChange <- function(ratio, ratioSe, level = 0.95) {
              log2AfcUpper = log2Afc + z * se)
 }
 
-# The warning for rows whose theta leaves no fold change.
-warnUndefinedFoldChange <- function(ratio) {
-  undefined <- sum(!is.na(ratio) & !(1 + 2 * ratio > 0))
-  if (undefined)
-    warning(sprintf("%d pair%s with 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
-                    undefined, if (undefined > 1) "s" else ""), call. = FALSE)
-  invisible(undefined)
+# Rows whose theta leaves no fold change, and the one warning that counts
+# them (a number of rows, or the ratios themselves).
+undefinedFoldChanges <- function(ratio) sum(!is.na(ratio) & !(1 + 2 * ratio > 0))
+
+warnUndefinedFoldChange <- function(ratio, count = undefinedFoldChanges(ratio)) {
+  if (count)
+    warning(structure(class = c("morvaneUndefinedFoldChange", "warning", "condition"),
+      list(message = sprintf("%.0f pair%s with 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
+                             count, if (count > 1) "s" else ""), call = NULL)))
+  invisible(count)
 }

@@ -78,6 +78,7 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL) {
                                      lower.tail = FALSE),
                   converged = !is.na(converged) & converged,
                   skipReason = skipReason)
+  columns <- c(columns, as.list(allelicFoldChange(columns$ratio, columns$ratioSe)))
   asTable(columns[names(fitTableColumns)])
 }
 

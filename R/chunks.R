@@ -125,7 +125,9 @@ chunkRows <- function(genes, rows, window, chunkGenes, work = NULL,
 # otherwise balanced by expected work where that is known, with the few
 # genes that would outweigh a chunk cut into pieces of their windows. The
 # pieces depend on the study alone, not on the plan.
-studyChunks <- function(study, part, chunkGenes) {
+# With pieces = FALSE every gene's window stays whole in one chunk (as a
+# gene-level pass needs it).
+studyChunks <- function(study, part, chunkGenes, pieces = TRUE) {
   genes <- study$genes
   rows <- partRows(nrow(genes), part)
   if (!is.null(chunkGenes))
@@ -136,7 +138,8 @@ studyChunks <- function(study, part, chunkGenes) {
   total <- sum(work)
   chunkRows(genes, rows, study$window, 20L, work,
             chunkWork = sum(work[rows]) / (8 * planWorkers()),
-            pieceWork = max(total / 64, 4 * total / length(work)))
+            pieceWork = if (pieces) max(total / 64, 4 * total / length(work))
+                        else Inf)
 }
 
 # The expected fit work of each gene of a study, in any unit: what chunks

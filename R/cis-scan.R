@@ -50,6 +50,16 @@
 #'   1..K, each writing its own `output`, together give the whole scan, and
 #'   their files concatenated (less the repeated header lines) are its file.
 #'   A part without any pair in reach gets a file with only the header.
+#' @param genesOutput Optional path of a second results file, with one row
+#'   per gene of the gene-level pass (see [fitGenes()]), computed in the same
+#'   pass over the chunks (each reads, aligns and projects once) and written
+#'   under a temporary name like `output`; both files take their names only
+#'   when both are complete.
+#' @param permutations,seed,fdr The gene-level pass's permutation counts,
+#'   seed and FDR, as in [fitGenes()]; used with `genesOutput`.
+#' @param minMaf,minMac Minimum minor-allele frequency and count of a
+#'   variant over the samples with a call (both 0, off, by default): its
+#'   pairs are left out before fitting, and a message counts them.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -69,11 +79,23 @@
 cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     window = 1e6, region = NULL, geneLocations = NULL,
                     variantLocations = NULL, chunkGenes = NULL, part = NULL,
-                    ...) {
+                    genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
+                    fdr = 0.05, minMaf = 0, minMac = 0, ...) {
   if (length(list(...)))
     stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
-  checkOutputPath(output, scanInputs(expressionFile, genotypeFile, covariateFile,
-                                     geneLocations, variantLocations))
+  inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
+                       geneLocations, variantLocations)
+  checkOutputPath(output, inputs)
+  filters <- checkAlleleFilters(minMaf, minMac)
+  genePass <- NULL
+  if (!is.null(genesOutput)) {
+    checkOutputPath(genesOutput, c(inputs, "results file" = output),
+                    what = "genes file")
+    genePass <- list(seed = checkSeed(seed),
+                     permutations = checkPermutations(permutations))
+    geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
+                       betaShape2 = numeric()), fdr)
+  }
   window <- checkWindow(window)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
@@ -100,15 +122,29 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   study <- prepared$value
   reportAbsentChromosomes(study$genes[partRows(nrow(study$genes), part), , drop = FALSE],
                           genotypeFile, format, study$genotypes, NULL)
-  chunks <- studyChunks(study, part, chunkGenes)
+  # The gene-level pass needs each gene's window whole in one chunk.
+  chunks <- studyChunks(study, part, chunkGenes, pieces = is.null(genePass))
 
   writer <- resultsWriter(output)
   on.exit(writer$abort())
+  if (!is.null(genePass)) {
+    genesWriter <- resultsWriter(genesOutput)
+    on.exit(genesWriter$abort(), add = TRUE)
+    geneTables <- vector("list", nrow(chunks))
+  }
   written <- 0
+  leftOut <- 0
+  undefinedAfc <- 0
   runStudyChunks(study, chunks, scanChunk, function(value, i) {
     for (block in value$blocks) writer$append(block)
     written <<- written + value$rows
-  }, args = list(format = resultsFormat(output)), conditions = prepared)
+    leftOut <<- leftOut + value$leftOut
+    undefinedAfc <<- undefinedAfc + value$undefinedAfc
+    if (!is.null(genePass)) geneTables[i] <<- list(value$genes)
+  }, args = list(format = resultsFormat(output), filters = filters,
+                 genePass = genePass), conditions = prepared)
+  filterSummary(leftOut, leftOut + written, filters)
+  warnUndefinedFoldChange(count = undefinedAfc)
   if (written == 0) {
     if (is.null(part))
       stop("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
@@ -117,21 +153,35 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     # gets the header, so that every job of the array leaves one.
     writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
   }
-  writer$close()
+  if (!is.null(genePass)) {
+    # Both files are complete under their temporary names before either
+    # takes its own.
+    genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr))
+    writer$close()
+    genesWriter$close()
+  } else writer$close()
   invisible(written)
 }
 
 # The chunk function of cisScan(): the chunk's rows fitted, annotated and
 # encoded for the results file, one block per gene (or piece of a gene), so
 # that the file's bytes do not depend on how genes were grouped in chunks.
-scanChunk <- function(chunk, format) {
-  fits <- fitCisChunk(chunk)
+scanChunk <- function(chunk, format, filters = noAlleleFilters,
+                      genePass = NULL) {
+  fits <- fitCisChunk(chunk, filters)
+  leftOut <- attr(fits, "leftOut")
+  genes <- if (!is.null(genePass))
+    geneRows(chunk$expression, chunk$dosage, chunk$covariates, chunk$genes,
+             chunk$variants, chunk$window, genePass$seed,
+             genePass$permutations, filters, chunk$basis)
   rows <- annotateFits(fits, chunk)
   runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
   runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
   blocks <- lapply(seq_along(runEnd), function(k)
     encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
-  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason))
+  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+       leftOut = leftOut, genes = genes,
+       undefinedAfc = undefinedFoldChanges(rows$ratio))
 }
 
 sliceRows <- function(table, rows) {

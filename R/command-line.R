@@ -19,6 +19,18 @@ commandLineOptions <- function() {
       help = "With a genes x samples text matrix as --expression: its gene locations (geneId, chrom, tss)."),
     optparse::make_option("--variant-locations", dest = "variantLocations", metavar = "FILE",
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
+    optparse::make_option("--genes-output", dest = "genesOutput", metavar = "FILE",
+      help = "Also write one row per gene (top variant, theta, log2 allelic fold change, permutation-adjusted p-value, q-value, nominal threshold) to FILE, from the same pass. Written only when the scan succeeds."),
+    optparse::make_option("--permutations", metavar = "N|MIN:MAX", default = "1000:10000",
+      help = "Permutations per gene for --genes-output: N, or MIN:MAX to stop early for clearly null genes [default %default]."),
+    optparse::make_option("--seed", metavar = "N", default = "1",
+      help = "Seed of the permutations (with the gene's identifier, it fixes each gene's permutations) [default %default]."),
+    optparse::make_option("--fdr", metavar = "RATE", default = "0.05",
+      help = "False discovery rate of the genes' nominal p-value thresholds [default %default]."),
+    optparse::make_option("--min-maf", dest = "minMaf", metavar = "FREQ", default = "0",
+      help = "Leave out variants whose minor-allele frequency is below FREQ [default %default: none]."),
+    optparse::make_option("--min-mac", dest = "minMac", metavar = "COUNT", default = "0",
+      help = "Leave out variants whose minor-allele count is below COUNT [default %default: none]."),
     optparse::make_option("--plots", metavar = "DIR",
       help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
     optparse::make_option("--workers", metavar = "N",
@@ -112,15 +124,36 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   refused <- tryCatch({
     checkOutputPath(opts$output, inputs)
     if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)
+    if (!is.null(opts$genesOutput))
+      checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
+                      what = "genes file")
     NULL
   }, error = conditionMessage)
   if (!is.null(refused)) return(fail(1L, refused))
   terminal <- isatty(stderr())
+  permutations <- suppressWarnings(as.numeric(strsplit(opts$permutations, ":", fixed = TRUE)[[1]]))
+  if (!length(permutations) %in% 1:2 || anyNA(permutations) ||
+      inherits(try(checkPermutations(permutations), silent = TRUE), "try-error"))
+    return(fail(2L, "--permutations must be N or MIN:MAX, whole numbers with 1 <= MIN <= MAX <= 1048576 (see morvane --help)"))
+  numbers <- suppressWarnings(as.numeric(c(seed = opts$seed, fdr = opts$fdr,
+                                           minMaf = opts$minMaf, minMac = opts$minMac)))
+  if (is.na(numbers[1]) || numbers[1] != round(numbers[1]) ||
+      abs(numbers[1]) > .Machine$integer.max)
+    return(fail(2L, "--seed must be a whole number (see morvane --help)"))
+  if (is.na(numbers[2]) || numbers[2] <= 0 || numbers[2] >= 1)
+    return(fail(2L, "--fdr must be a rate between 0 and 1 (see morvane --help)"))
+  if (is.na(numbers[3]) || numbers[3] < 0 || numbers[3] > 0.5)
+    return(fail(2L, "--min-maf must be a frequency from 0 to 0.5 (see morvane --help)"))
+  if (is.na(numbers[4]) || numbers[4] < 0)
+    return(fail(2L, "--min-mac must be a non-negative count (see morvane --help)"))
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
                              opts$output, window = opts$window, region = opts$region,
                              geneLocations = opts$geneLocations,
                              variantLocations = opts$variantLocations,
-                             part = part)
+                             part = part, genesOutput = opts$genesOutput,
+                             permutations = permutations, seed = numbers[1],
+                             fdr = numbers[2], minMaf = numbers[3],
+                             minMac = numbers[4])
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
     rows <- withLocalWorkers(workers,
@@ -143,5 +176,7 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     return(fail(1L, attr(rows, "error")))
   if (!opts$quiet)
     message(sprintf("Wrote %.0f result rows to %s", rows, opts$output))
+  if (!opts$quiet && !is.null(opts$genesOutput))
+    message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
   0L
 }

@@ -31,6 +31,10 @@
 #' @param part `NULL` for every gene, or `c(k, K)` (or `"k/K"`) for only the
 #'   k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 #'   together give the whole table, in order.
+#' @param minMaf,minMac Minimum minor-allele frequency and count of a
+#'   variant over the samples with a call (both 0, off, by default): the
+#'   pairs of variants below either are left out before fitting, and a
+#'   message counts them.
 #' @return The data frame of [fitPairs()] in cis mode, for the genes of
 #'   `part`.
 #' @examples
@@ -65,8 +69,10 @@
 #' }
 #' @export
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
-                   window = 1e6, chunkGenes = NULL, part = NULL) {
+                   window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
+                   minMac = 0) {
   window <- checkWindow(window)
+  filters <- checkAlleleFilters(minMaf, minMac)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
@@ -77,30 +83,47 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
   study <- prepared$value
   chunks <- studyChunks(study, part, chunkGenes)
   tables <- vector("list", nrow(chunks))
-  runStudyChunks(study, chunks, fitChunkTable, function(value, i)
-    tables[i] <<- list(value$table), conditions = prepared)
+  leftOut <- 0
+  runStudyChunks(study, chunks, fitChunkTable, function(value, i) {
+    tables[i] <<- list(value$table)
+    leftOut <<- leftOut + value$leftOut
+  }, args = list(filters = filters), conditions = prepared)
   tables <- tables[!vapply(tables, is.null, logical(1))]
+  filterSummary(leftOut, leftOut + sum(vapply(tables, nrow, 0)), filters)
+  warnUndefinedFoldChange(count = sum(vapply(tables, function(t)
+    undefinedFoldChanges(t$ratio), 0)))
   if (!length(tables)) return(emptyCisTable())
   bindRows(tables)
 }
 
 # The chunk function of fitCis().
-fitChunkTable <- function(chunk) {
-  table <- fitCisChunk(chunk)
+fitChunkTable <- function(chunk, filters) {
+  table <- fitCisChunk(chunk, filters)
+  leftOut <- attr(table, "leftOut")
+  attr(table, "leftOut") <- NULL
   list(table = if (nrow(table)) table, rows = nrow(table),
-       skipped = skipCounts(table$skipReason))
+       skipped = skipCounts(table$skipReason), leftOut = leftOut)
 }
 
 # The cis pairs of one chunk (see chunkData()): each of its genes with the
 # chunk's variants within the window of its TSS, gene by gene in chunk
 # order, variants by position. The fitter trusts its chunk: every check was
-# made when the study was prepared.
-fitCisChunk <- function(chunk) {
+# made when the study was prepared. Variants failing the minor-allele
+# filters are left out first; attribute leftOut counts their pairs.
+fitCisChunk <- function(chunk, filters = noAlleleFilters) {
   genes <- chunk$genes
+  passes <- passesAlleleFilters(chunk$dosage, filters)
+  leftOut <- 0
+  if (!all(passes)) {
+    leftOut <- sum(cisRanges(genes, chunk$variants, chunk$window)$windows$nVariants)
+    chunk$dosage <- chunk$dosage[, passes, drop = FALSE]
+    chunk$variants <- chunk$variants[passes, , drop = FALSE]
+  }
   variants <- chunk$variants
   w <- cisRanges(genes, variants, chunk$window)
   n <- w$windows$nVariants
-  if (!sum(n)) return(emptyCisTable())
+  leftOut <- if (leftOut) leftOut - sum(n) else 0
+  if (!sum(n)) return(structure(emptyCisTable(), leftOut = leftOut))
   sorted <- sequence(n, w$windows$from)
   row <- w$order[sorted]
   geneRow <- rep(seq_len(nrow(genes)), n)
@@ -114,7 +137,7 @@ fitCisChunk <- function(chunk) {
        else chunk$dosage[, columns, drop = FALSE]
   fits <- fitIndexed(chunk$expression, X, chunk$covariates, geneRow,
                      match(sorted, used), chunk$blockPairs, chunk$basis)
-  asTable(c(ids, fits))
+  structure(asTable(c(ids, fits)), leftOut = leftOut)
 }
 
 # The columns of a cis table, with no rows.

@@ -95,78 +95,64 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
 
-  layout <- sampleLayout(expression, genotypes, covariates)
-  checkExpressionScale(layout$expression, 3L - layout$expressionSamples)
-  genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
-                     "have no row in `expression`")
-  variants <- keepKnown(variants, variants$variantId %in% layout$variantIds,
-                        "variants", "have no row in `genotypes`")
-  rows <- partRows(nrow(genes), part)
-  chunks <- chunkRows(genes, rows, window,
-                      if (is.null(chunkGenes)) defaultChunkGenes(length(rows))
-                      else chunkGenes)
-  variantChrom <- normaliseChrom(variants$chrom)
-  prepare <- function(i) {
-    chunk <- chunks[i, ]
-    g <- genes[chunk$first:chunk$last, , drop = FALSE]
-    v <- variants[variantChrom == normaliseChrom(chunk$chrom) &
-                    variants$pos >= chunk$from & variants$pos <= chunk$to, ,
-                  drop = FALSE]
-    list(expression = takeSamples(layout$expression, layout$expressionSamples,
-                                  layout$samples, g$geneId, "expression"),
-         genotypes = takeSamples(layout$genotypes, layout$genotypeSamples,
-                                 layout$samples, v$variantId, "genotypes"),
-         covariates = layout$covariates, genes = g, variants = v,
-         window = window, seed = seed, permutations = permutations,
-         filters = filters)
-  }
+  prepared <- captureConditions(studyFromMatrices(
+    expression, genotypes, covariates, genes, variants, window, NULL))
+  genePass(prepared$value, part, chunkGenes,
+           list(seed = seed, permutations = permutations, filters = filters),
+           fdr, prepared)
+}
+
+# The gene rows of a prepared study's genes (those of `part`), with FDR
+# across them unless only a part ran. `conditions`: captured while the
+# study was prepared, replayed with the chunks' own.
+genePass <- function(study, part, chunkGenes, args, fdr, conditions = NULL) {
+  chunks <- studyChunks(study, part, chunkGenes, pieces = FALSE)
   tables <- vector("list", nrow(chunks))
-  replay <- conditionReplay()
-  progress <- scanProgress(sum(chunks$last - chunks$first + 1L))
   leftOut <- 0
-  runInOrder(nrow(chunks), prepare, geneChunk, function(result, i) {
-    replay$add(result)
-    tables[i] <<- list(result$value)
-    leftOut <<- leftOut + attr(result$value, "leftOut")
-    progress$update(chunks$last[i] - chunks$first[i] + 1L,
-                    sum(result$value$nVariants))
-  })
-  table <- if (length(tables)) bindRows(tables) else geneChunk(NULL)$value
-  attr(table, "leftOut") <- NULL
+  runStudyChunks(study, chunks, geneChunkRows, function(value, i) {
+    tables[i] <<- list(value$genes)
+    leftOut <<- leftOut + value$leftOut
+  }, args = args, conditions = conditions)
+  finishGeneTable(tables, leftOut, args$filters, part, fdr)
+}
+
+# The chunks' gene rows stacked, the filters' count reported, and FDR
+# across genes when the whole gene set ran.
+finishGeneTable <- function(tables, leftOut, filters, part, fdr) {
+  table <- if (length(tables)) bindRows(tables) else emptyGeneTable()
   filterSummary(leftOut, leftOut + sum(table$nVariants), filters)
   warnUndefinedFoldChange(table$ratio)
-  replay$finish()
   if (is.null(part)) return(geneFdr(table, fdr))
   table[c("qValue", "qValueBH", "pNominalThreshold")] <- NA_real_
   table
 }
 
-# One chunk on a worker: the gene rows of its genes (the columns with no
-# rows for a NULL task).
-geneChunk <- function(task) {
-  captureConditions({
-    if (is.null(task)) {
-      task <- list(expression = matrix(0, 1, 0), genotypes = matrix(0, 1, 0),
-                   covariates = NULL, seed = 1L, permutations = c(1L, 1L),
-                   genes = data.frame(geneId = character(), chrom = character(),
-                                      tss = numeric()),
-                   variants = data.frame(variantId = character(),
-                                         chrom = character(), pos = numeric()),
-                   window = 0, filters = c(maf = 0, mac = 0))
-    }
-    geneRows(task$expression, task$genotypes, task$covariates, task$genes,
-             task$variants, task$window, task$seed, task$permutations,
-             task$filters)
-  })
+# The chunk function of the gene-level pass (see runStudyChunks()).
+geneChunkRows <- function(chunk, seed, permutations, filters) {
+  genes <- geneRows(chunk$expression, chunk$dosage, chunk$covariates,
+                    chunk$genes, chunk$variants, chunk$window, seed,
+                    permutations, filters, chunk$basis)
+  list(genes = genes, rows = sum(genes$nVariants), skipped = skipCounts(NA),
+       leftOut = attr(genes, "leftOut"))
+}
+
+emptyGeneTable <- function() {
+  table <- geneRows(matrix(0, 1, 0), matrix(0, 1, 0), NULL,
+                    data.frame(geneId = character(), chrom = character(),
+                               tss = numeric()),
+                    data.frame(variantId = character(), chrom = character(),
+                               pos = numeric()), 0, 1L, c(1L, 1L))
+  attr(table, "leftOut") <- NULL
+  table
 }
 
 # Y samples x genes, X samples x variants and C samples x covariates (or
 # NULL) over the same samples; genes and variants their positions. The
 # permutation pass of each gene over the variants that pass the filters,
 # then the fit of each top variant; attribute leftOut counts the pairs the
-# filters removed.
+# filters removed. `basis`: that of all samples, when already built.
 geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
-                     filters = c(maf = 0, mac = 0)) {
+                     filters = c(maf = 0, mac = 0), basis = NULL) {
   passes <- passesAlleleFilters(X, filters)
   inAnyWindow <- cisWindows(genes, variants, window)$windows$nVariants
   X <- X[, passes, drop = FALSE]
@@ -182,8 +168,9 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
     nSamples[g] <- length(used)
     key <- paste0("missing:", paste(which(is.na(Y[, genes$geneId[g]])), collapse = ","))
     if (is.null(bases[[key]]) && length(used))
-      bases[[key]] <- list(covariateBasis(if (!is.null(C)) C[used, , drop = FALSE],
-                                          length(used)))
+      bases[[key]] <- list(
+        if (length(used) == nrow(Y) && !is.null(basis)) basis
+        else covariateBasis(if (!is.null(C)) C[used, , drop = FALSE], length(used)))
     basis <- if (length(used)) bases[[key]][[1]]
     df <- length(used) - NCOL(basis) - 1L
     pass <- list(observed = NA_real_)
@@ -211,7 +198,8 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
     fitPairs(Y, X, C, pairs = data.frame(geneId = genes$geneId[tested],
                                          variantId = variants$variantId[top[tested]],
                                          stringsAsFactors = FALSE)),
-    morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"))
+    morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"),
+    morvaneUndefinedFoldChange = function(w) invokeRestart("muffleWarning"))
   fits <- fits[match(seq_len(G), tested), , drop = FALSE]
   afc <- allelicFoldChange(fits$ratio, fits$ratioSe)
   table <- data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,

@@ -114,6 +114,10 @@ pairLayout <- function(expression, genotype, covariates) {
 #'   variants give no rows.
 #' @param window Largest distance between variant and TSS in cis mode, in
 #'   bases, both ends inclusive.
+#' @param minMaf,minMac Cis mode: minimum minor-allele frequency and count
+#'   of a variant over the samples with a call (both 0, off, by default);
+#'   the pairs of variants below either are left out before fitting, and a
+#'   message counts them.
 #' @param ... Must be empty, so that a misspelt argument is an error rather
 #'   than ignored.
 #' @return A data frame with one row per pair: `geneId`, `variantId`,
@@ -163,11 +167,14 @@ pairLayout <- function(expression, genotype, covariates) {
 #' }
 #' @export
 fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
-                     genes = NULL, variants = NULL, window = 1e6, ...) {
+                     genes = NULL, variants = NULL, window = 1e6, minMaf = 0,
+                     minMac = 0, ...) {
   if (length(list(...)))
     stop(sprintf("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
                  showValues(names(list(...)))), call. = FALSE)
-  cis <- !is.null(genes) || !is.null(variants)
+  # A list of pairs may come with the variants' positions and alleles, to
+  # match its variants by them.
+  cis <- !is.null(genes) || (!is.null(variants) && is.null(pairs))
   if (cis == !is.null(pairs))
     stop("give either `pairs`, or `genes` and `variants` for cis windows",
          call. = FALSE)
@@ -179,15 +186,29 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     window <- checkWindow(window)
     genes <- checkGenes(genes)
     variants <- checkVariants(variants)
+  } else if (is.character(pairs) || !is.null(variants)) {
+    if (any(checkAlleleFilters(minMaf, minMac) > 0))
+      stop("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given",
+           call. = FALSE)
+    return(fitListedPairs(expression, genotypes, covariates, pairs, variants))
   } else {
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
   }
 
+  filters <- checkAlleleFilters(minMaf, minMac)
   if (cis) {
     study <- studyFromMatrices(expression, genotypes, covariates, genes,
                                variants, window, blockPairs())
-    return(fitCisChunk(wholeStudyChunk(study)))
+    table <- fitCisChunk(wholeStudyChunk(study), filters)
+    leftOut <- attr(table, "leftOut")
+    attr(table, "leftOut") <- NULL
+    filterSummary(leftOut, leftOut + nrow(table), filters)
+    warnUndefinedFoldChange(table$ratio)
+    return(table)
   }
+  if (any(filters > 0))
+    stop("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given",
+         call. = FALSE)
   layout <- sampleLayout(expression, genotypes, covariates)
   geneId <- checkIdColumn(pairs, "pairs", "geneId")
   variantId <- checkIdColumn(pairs, "pairs", "variantId")
@@ -197,6 +218,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   variantIds <- unique(variantId)
   fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
                       match(variantId, variantIds))
+  warnUndefinedFoldChange(fits$ratio)
   asTable(c(list(geneId = geneId, variantId = variantId), fits))
 }
 

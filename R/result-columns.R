@@ -10,7 +10,8 @@ fitTableColumns <- list(
   nSamples = integer(), nImputed = integer(), beta0 = numeric(),
   beta1 = numeric(), iterations = integer(), rss = numeric(),
   rssNull = numeric(), fStatistic = numeric(), ratio = numeric(),
-  ratioSe = numeric(), df = integer(), pValue = numeric(),
+  ratioSe = numeric(), log2Afc = numeric(), log2AfcLower = numeric(),
+  log2AfcUpper = numeric(), df = integer(), pValue = numeric(),
   converged = logical(), skipReason = character())
 
 # The results file: identifiers, the variant, its distance to the TSS, the

@@ -17,6 +17,7 @@ newStudy <- function(samples, expression, covariates, genes, window,
                      blockPairs, genotypes) {
   if (is.null(blockPairs))
     blockPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
+  checkExpressionScale(expression, 2L)
   list(samples = samples, expression = expression, covariates = covariates,
        basis = covariateBasis(covariates, length(samples)), genes = genes,
        window = window, blockPairs = blockPairs, genotypes = genotypes)

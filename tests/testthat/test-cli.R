@@ -1,13 +1,6 @@
 # The command line: --help, one-line errors with non-zero status for bad
 # usage and unreadable files, and a real run of the installed executable.
 
-runQuietly <- function(args) {
-  status <- NULL
-  err <- utils::capture.output(
-    out <- utils::capture.output(status <- runCommandLine(args)), type = "message")
-  list(status = status, out = out, err = err)
-}
-
 test_that("--help describes every option and exits with status 0", {
   r <- runQuietly("--help")
   expect_identical(r$status, 0L)

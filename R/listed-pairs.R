@@ -1,0 +1,74 @@
+# Fitting a list of eQTLs as users have them: read from its file, its
+# variants matched to the genotypes by identifier or by position and
+# alleles in either orientation, the pairs that match nothing kept and
+# reported.
+
+# The table of fitPairs() for the listed pairs (a path, see readPairs(), or
+# a data frame with geneId and variantId), with the column allelesFlipped
+# when `variants` (variantId, chrom, pos, ref, alt) is given to match by
+# position and alleles. A pair matched with its alleles the other way round
+# is fitted on the dosage of the listed counted allele (2 minus the file's),
+# so that theta is the listed allele's effect.
+fitListedPairs <- function(expression, genotypes, covariates, pairs, variants) {
+  if (is.character(pairs)) {
+    if (length(pairs) != 1 || is.na(pairs))
+      stopArg("pairs", "must be a data frame or the path of one pairs file")
+    pairs <- readPairs(pairs)
+  }
+  checkColumns(pairs, "pairs", c("geneId", "variantId"))
+  geneId <- checkIdColumn(pairs, "pairs", "geneId")
+  variantId <- checkIdColumn(pairs, "pairs", "variantId")
+  if (!is.null(variants)) {
+    checkColumns(variants, "variants", c("variantId", "chrom", "pos", "ref", "alt"))
+    variants$variantId <- as.character(variants$variantId)
+  }
+  layout <- sampleLayout(expression, genotypes, covariates)
+
+  known <- if (is.null(variants))
+    data.frame(variantId = layout$variantIds, stringsAsFactors = FALSE)
+  else variants[variants$variantId %in% layout$variantIds, , drop = FALSE]
+  matched <- matchPairVariants(variantId, known)
+  geneKnown <- geneId %in% layout$geneIds
+  fitted <- which(geneKnown & !is.na(matched$row))
+  reportUnmatched(geneId, variantId, geneKnown, !is.na(matched$row))
+
+  # One genotype column per distinct (variant, orientation) fitted.
+  key <- paste(matched$row, matched$flipped)[fitted]
+  columns <- fitted[!duplicated(key)]
+  X <- takeSamples(layout$genotypes, layout$genotypeSamples, layout$samples,
+                   known$variantId[matched$row[columns]], "genotypes")
+  storage.mode(X) <- "double"
+  flip <- matched$flipped[columns]
+  X[, flip] <- 2 - X[, flip]
+  genesUsed <- unique(geneId[fitted])
+  Y <- takeSamples(layout$expression, layout$expressionSamples, layout$samples,
+                   genesUsed, "expression")
+  fits <- fitIndexed(Y, X, layout$covariates, match(geneId[fitted], genesUsed),
+                     match(key, key[!duplicated(key)]), blockPairs())
+  warnUndefinedFoldChange(fits$ratio)
+
+  rows <- asTable(lapply(fitTableColumns, function(type)
+    rep(type[NA_integer_], length(geneId))))
+  for (column in names(fitTableColumns))
+    rows[[column]][fitted] <- fits[[column]]
+  rows$converged[is.na(rows$converged)] <- FALSE
+  rows$skipReason[!geneKnown] <- "gene not in `expression`"
+  rows$skipReason[geneKnown & is.na(matched$row)] <- "variant not in `genotypes`"
+  table <- c(list(geneId = geneId, variantId = variantId), rows)
+  if (!is.null(variants)) {
+    flipped <- matched$flipped & !is.na(matched$row)
+    if (any(flipped[fitted]))
+      message(sprintf("%d listed pair%s matched with the alleles the other way round: theta is the effect of the listed counted allele (allelesFlipped)",
+                      sum(flipped[fitted]), if (sum(flipped[fitted]) > 1) "s" else ""))
+    table$allelesFlipped <- flipped
+  }
+  asTable(table)
+}
+
+reportUnmatched <- function(geneId, variantId, geneKnown, variantKnown) {
+  missing <- !geneKnown | !variantKnown
+  if (!any(missing)) return(invisible())
+  shown <- paste(geneId[missing], variantId[missing])
+  warning(sprintf("%d of %d listed pairs match nothing (kept with their reason in skipReason): %s",
+                  sum(missing), length(missing), showValues(shown)), call. = FALSE)
+}

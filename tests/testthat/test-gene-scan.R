@@ -1,0 +1,99 @@
+# The gene-level pass from files: cisScan(genesOutput =) and --genes-output
+# give fitGenes()'s table in one pass with the pairs file, the same bytes on
+# every plan; the minor-allele filters in every scan; bad options refused.
+
+bundled <- function() {
+  list(bed = exampleFile("expression.bed.gz"), vcf = exampleFile("genotypes.vcf.gz"),
+       covariates = exampleFile("covariates.txt"))
+}
+
+fileBytes <- function(path) readBin(path, "raw", file.size(path))
+
+test_that("the genes file is fitGenes()'s table, written in the pass of the pairs file", {
+  skip_if_not_installed("vcfppR")
+  withr::local_options(future.globals.onReference = "error")
+  b <- bundled()
+  dir <- withr::local_tempdir()
+  run <- function(tag, ...) {
+    pairs <- file.path(dir, paste0(tag, "-pairs.tsv.gz"))
+    genes <- file.path(dir, paste0(tag, "-genes.tsv"))
+    cisScan(b$bed, b$vcf, b$covariates, pairs, region = "chr2",
+            genesOutput = genes, permutations = c(100, 1000), seed = 7, ...)
+    list(pairs = fileBytes(pairs), genes = fileBytes(genes))
+  }
+  one <- run("one", chunkGenes = 3)
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  two <- run("two")
+  future::plan(future::sequential)
+  expect_identical(two, one)
+  plain <- file.path(dir, "plain.tsv.gz")
+  cisScan(b$bed, b$vcf, b$covariates, plain, region = "chr2")
+  expect_identical(fileBytes(plain), one$pairs)
+
+  expr <- readExpressionBed(b$bed)
+  geno <- readVcf(b$vcf, region = "chr2")
+  genes <- fitGenes(expr$expression, geno$genotypes, readCovariates(b$covariates),
+                    expr$genes[expr$genes$chrom == "chr2", ], geno$variants,
+                    permutations = c(100, 1000), seed = 7)
+  ref <- file.path(dir, "ref.tsv")
+  writeResults(genes, ref)
+  expect_identical(one$genes, fileBytes(ref))
+  expect_identical(sum(genes$qValue <= 0.05), 3L)
+  pairs <- read.delim(gzfile(file.path(dir, "one-pairs.tsv.gz")))
+  expect_true(all(c("log2Afc", "log2AfcLower", "log2AfcUpper") %in% names(pairs)))
+})
+
+test_that("minor-allele filters leave the same pairs out of every scan", {
+  f <- apiFixture(nGenes = 4, nVariants = 30, n = 40, nCov = 1, seed = 12)
+  f$genotypes[1:6, ] <- 0
+  f$genotypes[1:6, 1:2] <- 1
+  rare <- 1:6
+  cis <- function(...) fitPairs(f$expression, f$genotypes, f$covariates,
+                                genes = f$genes, variants = f$variants,
+                                window = 2000, ...)
+  ref <- cis()
+  kept <- !ref$variantId %in% rownames(f$genotypes)[rare]
+  expect_message(filtered <- cis(minMac = 3),
+                 sprintf("Left out %d of %d pairs", sum(!kept), nrow(ref)))
+  expect_identical(filtered, Morvane:::sliceRows(ref, which(kept)))
+  expect_identical(suppressMessages(
+    fitCis(f$expression, f$genotypes, f$covariates, f$genes, f$variants,
+           window = 2000, minMaf = 0.03, chunkGenes = 1)), filtered)
+  expect_identical(cis(minMaf = 0, minMac = 0), ref)
+})
+
+test_that("the command line writes the genes file and refuses bad gene-level options", {
+  skip_if_not_installed("vcfppR")
+  b <- bundled()
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "pairs.tsv")
+  genes <- file.path(dir, "genes.tsv")
+  base <- c("--expression", b$bed, "--genotypes", b$vcf, "--covariates",
+            b$covariates, "--region", "chr1:1-1500000", "--output", out,
+            "--workers", "1", "--quiet")
+  cases <- list(
+    list(args = c("--permutations", "10:5"), message = "--permutations must be"),
+    list(args = c("--permutations", "many"), message = "--permutations must be"),
+    list(args = c("--seed", "1.5"), message = "--seed must be"),
+    list(args = c("--fdr", "1"), message = "--fdr must be"),
+    list(args = c("--min-maf", "0.7"), message = "--min-maf must be"),
+    list(args = "--min-mac=-2", message = "--min-mac must be"))
+  for (case in cases) {
+    r <- runQuietly(c(base, "--genes-output", genes, case$args))
+    expect_identical(r$status, 2L, info = case$message)
+    expect_match(r$err, case$message, fixed = TRUE, info = case$message)
+    expect_false(file.exists(out) || file.exists(genes))
+  }
+  r <- withoutPi0Warning(runQuietly(c(base, "--genes-output", genes,
+                                      "--permutations", "50:500", "--seed", "3",
+                                      "--min-maf", "0.01")))
+  expect_identical(r$status, 0L)
+  table <- read.delim(genes)
+  expect_identical(table$geneId, unique(read.delim(out)$geneId))
+  expect_true(all(table$nPermutations %in% seq(50, 500, 50)))
+  expect_true(all(c("qValue", "pNominalThreshold") %in% names(table)))
+  r <- runQuietly(c(base, "--genes-output", out))
+  expect_identical(r$status, 1L)
+  expect_match(r$err, "another file than the pairs output")
+})
