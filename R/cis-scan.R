@@ -60,6 +60,13 @@
 #' @param minMaf,minMac Minimum minor-allele frequency and count of a
 #'   variant over the samples with a call (both 0, off, by default): its
 #'   pairs are left out before fitting, and a message counts them.
+#' @param pairs Optional list of eQTLs to fit instead of every cis pair: the
+#'   path of a pairs file (see [readPairs()]) or a data frame with `geneId`
+#'   and `variantId`. Variants are matched by identifier or by
+#'   `chrom:pos:ref:alt` / `chrom_pos_ref_alt` in either allele order, among
+#'   those within `window` of the gene's TSS; a pair matched the other way
+#'   round is fitted on the listed counted allele (its `ref` and `alt`
+#'   columns say so). Pairs that match nothing are counted in a warning.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -80,13 +87,19 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     window = 1e6, region = NULL, geneLocations = NULL,
                     variantLocations = NULL, chunkGenes = NULL, part = NULL,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
-                    fdr = 0.05, minMaf = 0, minMac = 0, ...) {
+                    fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL, ...) {
   if (length(list(...)))
     stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
                        geneLocations, variantLocations)
   checkOutputPath(output, inputs)
   filters <- checkAlleleFilters(minMaf, minMac)
+  if (!is.null(pairs)) {
+    if (!is.null(genesOutput))
+      stop("the gene-level pass scans whole cis windows, not a list of `pairs`",
+           call. = FALSE)
+    pairs <- listedPairs(pairs)
+  }
   genePass <- NULL
   if (!is.null(genesOutput)) {
     checkOutputPath(genesOutput, c(inputs, "results file" = output),
@@ -105,6 +118,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   input <- readExpressionInput(expressionFile, geneLocations)
   genes <- checkGenes(input$genes, "the expression file's genes")
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
+  if (!is.null(pairs)) genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
   if (!nrow(genes))
     stop(if (is.null(region)) sprintf("%s: the expression file has no genes", expressionFile)
          else sprintf("no gene of %s has its TSS in the region %s", expressionFile, region),
@@ -135,19 +149,34 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   written <- 0
   leftOut <- 0
   undefinedAfc <- 0
-  runStudyChunks(study, chunks, scanChunk, function(value, i) {
+  listedFound <- character()
+  listedFlipped <- 0
+  perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
+  args <- list(format = resultsFormat(output), filters = filters,
+               genePass = genePass)
+  if (!is.null(pairs)) args <- list(format = args$format, listed = pairs)
+  runStudyChunks(study, chunks, perChunk, function(value, i) {
+    listedFound <<- c(listedFound, value$listedFound)
+    listedFlipped <<- listedFlipped + sum(value$flipped)
     for (block in value$blocks) writer$append(block)
     written <<- written + value$rows
     leftOut <<- leftOut + value$leftOut
     undefinedAfc <<- undefinedAfc + value$undefinedAfc
     if (!is.null(genePass)) geneTables[i] <<- list(value$genes)
-  }, args = list(format = resultsFormat(output), filters = filters,
-                 genePass = genePass), conditions = prepared)
+  }, args = args, conditions = prepared)
+  if (!is.null(pairs)) {
+    reportUnmatchedListed(pairs, listedFound, window)
+    if (listedFlipped)
+      message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
+                      listedFlipped, if (listedFlipped > 1) "s" else ""))
+  }
   filterSummary(leftOut, leftOut + written, filters)
   warnUndefinedFoldChange(count = undefinedAfc)
   if (written == 0) {
     if (is.null(part))
-      stop("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
+      stop(if (!is.null(pairs))
+             "no listed pair matches a gene of the expression file and a variant within its cis window"
+           else "no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
            call. = FALSE)
     # A job's share of the genes may have no variant in reach; its file still
     # gets the header, so that every job of the array leaves one.

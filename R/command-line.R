@@ -19,6 +19,8 @@ commandLineOptions <- function() {
       help = "With a genes x samples text matrix as --expression: its gene locations (geneId, chrom, tss)."),
     optparse::make_option("--variant-locations", dest = "variantLocations", metavar = "FILE",
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
+    optparse::make_option("--pairs", metavar = "FILE",
+      help = "Fit only the gene-variant pairs listed in FILE (a linear mapper's permutation or nominal output, an effect-size tool's QTL list, or two columns: gene, variant), matching variants by ID or by chrom:pos:ref:alt in either allele order."),
     optparse::make_option("--genes-output", dest = "genesOutput", metavar = "FILE",
       help = "Also write one row per gene (top variant, theta, log2 allelic fold change, permutation-adjusted p-value, q-value, nominal threshold) to FILE, from the same pass. Written only when the scan succeeds."),
     optparse::make_option("--permutations", metavar = "N|MIN:MAX", default = "1000:10000",
@@ -151,6 +153,7 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
                              geneLocations = opts$geneLocations,
                              variantLocations = opts$variantLocations,
                              part = part, genesOutput = opts$genesOutput,
+                             pairs = opts$pairs,
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
                              minMac = numbers[4])

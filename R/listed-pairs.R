@@ -72,3 +72,66 @@ reportUnmatched <- function(geneId, variantId, geneKnown, variantKnown) {
   warning(sprintf("%d of %d listed pairs match nothing (kept with their reason in skipReason): %s",
                   sum(missing), length(missing), showValues(shown)), call. = FALSE)
 }
+
+# The listed pairs of cisScan(pairs =): a path or a data frame.
+listedPairs <- function(pairs) {
+  if (is.character(pairs) && length(pairs) == 1 && !is.na(pairs))
+    pairs <- readPairs(pairs)
+  checkColumns(pairs, "pairs", c("geneId", "variantId"))
+  data.frame(geneId = checkIdColumn(pairs, "pairs", "geneId"),
+             variantId = checkIdColumn(pairs, "pairs", "variantId"),
+             stringsAsFactors = FALSE)
+}
+
+# The chunk function of cisScan(pairs =): the listed pairs of the chunk's
+# genes whose variant lies in the chunk's genotypes within the window,
+# fitted (on the listed counted allele when matched the other way round),
+# annotated and encoded gene by gene.
+scanListedChunk <- function(chunk, format, listed) {
+  listed <- listed[listed$geneId %in% chunk$genes$geneId, , drop = FALSE]
+  matched <- matchPairVariants(listed$variantId, chunk$variants)
+  gene <- match(listed$geneId, chunk$genes$geneId)
+  distance <- chunk$variants$pos[matched$row] - chunk$genes$tss[gene]
+  ok <- which(!is.na(matched$row) & abs(distance) <= chunk$window)
+  # Genes in chunk order, each gene's pairs in list order.
+  ok <- ok[order(gene[ok], ok)]
+  key <- paste(matched$row, matched$flipped)[ok]
+  columns <- ok[!duplicated(key)]
+  X <- chunk$dosage[, matched$row[columns], drop = FALSE]
+  flip <- matched$flipped[columns]
+  X[, flip] <- 2 - X[, flip]
+  fits <- fitIndexed(chunk$expression, X, chunk$covariates, gene[ok],
+                     match(key, key[!duplicated(key)]), chunk$blockPairs,
+                     chunk$basis)
+  v <- chunk$variants[matched$row[ok], , drop = FALSE]
+  swapped <- matched$flipped[ok]
+  ref <- ifelse(swapped, v$alt, v$ref)
+  v$alt <- ifelse(swapped, v$ref, v$alt)
+  v$ref <- ref
+  v$variantId <- listed$variantId[ok]
+  # The frequency column is the listed allele's, like theta.
+  dosage <- chunk$dosage[, matched$row[ok], drop = FALSE]
+  dosage[, swapped] <- 2 - dosage[, swapped]
+  pairsChunk <- list(dosage = dosage, variants = v)
+  rows <- annotateFits(asTable(c(list(geneId = listed$geneId[ok],
+                                      variantId = listed$variantId[ok],
+                                      tssDistance = distance[ok]), fits)),
+                       pairsChunk)
+  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
+  runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
+  blocks <- lapply(seq_along(runEnd), function(k)
+    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
+  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+       leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
+       listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
+       flipped = sum(swapped))
+}
+
+reportUnmatchedListed <- function(pairs, found, window) {
+  key <- paste(pairs$geneId, pairs$variantId)
+  missing <- !key %in% found
+  if (any(missing))
+    warning(sprintf("%d of %d listed pairs match nothing (no such gene, or no such variant within %.0f bases of its TSS): %s",
+                    sum(missing), length(key), window, showValues(key[missing])),
+            call. = FALSE)
+}

@@ -15,6 +15,13 @@ cisScan(
   variantLocations = NULL,
   chunkGenes = NULL,
   part = NULL,
+  genesOutput = NULL,
+  permutations = c(1000, 10000),
+  seed = 1,
+  fdr = 0.05,
+  minMaf = 0,
+  minMac = 0,
+  pairs = NULL,
   ...
 )
 }
@@ -52,6 +59,27 @@ the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 1..K, each writing its own \code{output}, together give the whole scan, and
 their files concatenated (less the repeated header lines) are its file.
 A part without any pair in reach gets a file with only the header.}
+
+\item{genesOutput}{Optional path of a second results file, with one row
+per gene of the gene-level pass (see \code{\link[=fitGenes]{fitGenes()}}), computed in the same
+pass over the chunks (each reads, aligns and projects once) and written
+under a temporary name like \code{output}; both files take their names only
+when both are complete.}
+
+\item{permutations, seed, fdr}{The gene-level pass's permutation counts,
+seed and FDR, as in \code{\link[=fitGenes]{fitGenes()}}; used with \code{genesOutput}.}
+
+\item{minMaf, minMac}{Minimum minor-allele frequency and count of a
+variant over the samples with a call (both 0, off, by default): its
+pairs are left out before fitting, and a message counts them.}
+
+\item{pairs}{Optional list of eQTLs to fit instead of every cis pair: the
+path of a pairs file (see \code{\link[=readPairs]{readPairs()}}) or a data frame with \code{geneId}
+and \code{variantId}. Variants are matched by identifier or by
+\code{chrom:pos:ref:alt} / \code{chrom_pos_ref_alt} in either allele order, among
+those within \code{window} of the gene's TSS; a pair matched the other way
+round is fitted on the listed counted allele (its \code{ref} and \code{alt}
+columns say so). Pairs that match nothing are counted in a warning.}
 
 \item{...}{Must be empty.}
 }

@@ -12,7 +12,9 @@ fitCis(
   variants,
   window = 1e+06,
   chunkGenes = NULL,
-  part = NULL
+  part = NULL,
+  minMaf = 0,
+  minMac = 0
 )
 }
 \arguments{
@@ -42,6 +44,11 @@ average gene is cut into pieces of its window, one chunk each.}
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 together give the whole table, in order.}
+
+\item{minMaf, minMac}{Minimum minor-allele frequency and count of a
+variant over the samples with a call (both 0, off, by default): the
+pairs of variants below either are left out before fitting, and a
+message counts them.}
 }
 \value{
 The data frame of \code{\link[=fitPairs]{fitPairs()}} in cis mode, for the genes of

@@ -12,6 +12,8 @@ fitPairs(
   genes = NULL,
   variants = NULL,
   window = 1e+06,
+  minMaf = 0,
+  minMac = 0,
   ...
 )
 }
@@ -39,6 +41,11 @@ variants give no rows.}
 
 \item{window}{Largest distance between variant and TSS in cis mode, in
 bases, both ends inclusive.}
+
+\item{minMaf, minMac}{Cis mode: minimum minor-allele frequency and count
+of a variant over the samples with a call (both 0, off, by default);
+the pairs of variants below either are left out before fitting, and a
+message counts them.}
 
 \item{...}{Must be empty, so that a misspelt argument is an error rather
 than ignored.}

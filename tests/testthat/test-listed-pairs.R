@@ -60,3 +60,51 @@ test_that("variants match by position and alleles, flipped ones on the listed al
                         variants = f$variants, minMaf = 0.1),
                "`minMaf` and `minMac` filter the variants of cis windows")
 })
+
+test_that("cisScan(pairs =) and --pairs fit the listed pairs from files", {
+  skip_if_not_installed("vcfppR")
+  bed <- exampleFile("expression.bed.gz")
+  vcf <- exampleFile("genotypes.vcf.gz")
+  cov <- exampleFile("covariates.txt")
+  geno <- readVcf(vcf)
+  v <- geno$variants[match(c("chr1_589039", "chr1_1203314", "chr2_505937"),
+                           geno$variants$variantId), ]
+  listed <- data.frame(geneId = c("ENSG00000000030", "ENSG00000000003",
+                                  "ENSG00000000009", "ENSG00000000009"),
+                       variantId = c("chr2_505937", "chr1_589039",
+                                     sprintf("chr1:%.0f:%s:%s", v$pos[2], v$alt[2], v$ref[2]),
+                                     "chr1_1"),
+                       stringsAsFactors = FALSE)
+  dir <- withr::local_tempdir()
+  path <- file.path(dir, "list.txt")
+  utils::write.table(listed, path, sep = "\t", quote = FALSE, row.names = FALSE,
+                     col.names = c("gene_id", "variant_id"))
+  out <- file.path(dir, "pairs.tsv")
+  expect_message(expect_warning(
+    cisScan(bed, vcf, cov, out, pairs = path),
+    "1 of 4 listed pairs match nothing .*\"ENSG00000000009 chr1_1\""),
+    "1 listed pair matched with the alleles the other way round")
+  rows <- read.delim(out, stringsAsFactors = FALSE)
+  # Chromosome by chromosome, genes in file order.
+  expect_identical(rows$geneId, listed$geneId[c(2, 3, 1)])
+  expect_identical(rows$variantId, listed$variantId[c(2, 3, 1)])
+  expect_identical(rows[2, c("ref", "alt")], data.frame(ref = v$alt[2], alt = v$ref[2]),
+                   ignore_attr = TRUE)
+  expr <- readExpressionBed(bed)
+  inMemory <- suppressWarnings(suppressMessages(
+    fitPairs(expr$expression, geno$genotypes, readCovariates(cov),
+             pairs = listed[c(2, 3, 1), ], variants = geno$variants)))
+  expect_identical(rows$ratio, inMemory$ratio)
+  expect_identical(rows$pValue, inMemory$pValue)
+  expect_equal(rows$af[2], 1 - mean(geno$genotypes[v$variantId[2], ], na.rm = TRUE) / 2)
+
+  out2 <- file.path(dir, "cli.tsv")
+  r <- suppressWarnings(runQuietly(c("--expression", bed, "--genotypes", vcf,
+                                     "--covariates", cov, "--pairs", path,
+                                     "--output", out2, "--workers", "1", "--quiet")))
+  expect_identical(r$status, 0L)
+  expect_identical(readBin(out2, "raw", 1e6), readBin(out, "raw", 1e6))
+  expect_error(cisScan(bed, vcf, cov, file.path(dir, "x.tsv"), pairs = path,
+                       genesOutput = file.path(dir, "g.tsv")),
+               "not a list of `pairs`")
+})
