@@ -204,13 +204,17 @@ scanChunk <- function(chunk, format, filters = noAlleleFilters,
              chunk$variants, chunk$window, genePass$seed,
              genePass$permutations, filters, chunk$basis)
   rows <- annotateFits(fits, chunk)
-  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
-  runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
-  blocks <- lapply(seq_along(runEnd), function(k)
-    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
-  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+  list(blocks = geneBlocks(rows, format), rows = nrow(rows), skipped = skipCounts(rows$skipReason),
        leftOut = leftOut, genes = genes,
        undefinedAfc = undefinedFoldChanges(rows$ratio))
+}
+
+# The rows encoded for the results file, one block per run of a gene's rows.
+geneBlocks <- function(rows, format) {
+  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
+  runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
+  lapply(seq_along(runEnd), function(k)
+    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
 }
 
 sliceRows <- function(table, rows) {

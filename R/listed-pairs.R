@@ -117,11 +117,7 @@ scanListedChunk <- function(chunk, format, listed) {
                                       variantId = listed$variantId[ok],
                                       tssDistance = distance[ok]), fits)),
                        pairsChunk)
-  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
-  runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
-  blocks <- lapply(seq_along(runEnd), function(k)
-    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
-  list(blocks = blocks, rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+  list(blocks = geneBlocks(rows, format), rows = nrow(rows), skipped = skipCounts(rows$skipReason),
        leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
        listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
        flipped = sum(swapped))
