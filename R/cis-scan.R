@@ -92,6 +92,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
                        geneLocations, variantLocations)
+  if (is.character(pairs) && length(pairs) == 1 && !is.na(pairs))
+    inputs <- c(inputs, "pairs file" = pairs)
   checkOutputPath(output, inputs)
   filters <- checkAlleleFilters(minMaf, minMac)
   if (!is.null(pairs)) {

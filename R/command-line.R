@@ -123,6 +123,7 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   # Before anything is read: where this run writes must hold no input.
   inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
                        opts$geneLocations, opts$variantLocations)
+  if (!is.null(opts$pairs)) inputs <- c(inputs, "pairs file" = opts$pairs)
   refused <- tryCatch({
     checkOutputPath(opts$output, inputs)
     if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)

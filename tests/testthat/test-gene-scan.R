@@ -95,5 +95,5 @@ test_that("the command line writes the genes file and refuses bad gene-level opt
   expect_true(all(c("qValue", "pNominalThreshold") %in% names(table)))
   r <- runQuietly(c(base, "--genes-output", out))
   expect_identical(r$status, 1L)
-  expect_match(r$err, "another file than the pairs output")
+  expect_match(r$err, "is the results file")
 })

@@ -107,4 +107,5 @@ test_that("cisScan(pairs =) and --pairs fit the listed pairs from files", {
   expect_error(cisScan(bed, vcf, cov, file.path(dir, "x.tsv"), pairs = path,
                        genesOutput = file.path(dir, "g.tsv")),
                "not a list of `pairs`")
+  expect_error(cisScan(bed, vcf, cov, path, pairs = path), "is the pairs file")
 })
