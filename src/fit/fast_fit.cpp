@@ -288,7 +288,7 @@ void fastEstimate(const double* snp, FastFitGene* g, const double* cvrt,
     SearchState search(snp, n);
     GenotypeLogs logs(snp, n, ws);
     FastPass pass(snp, g, cvrt, ws, &logs);
-    searchRun(&search, &pass);
+    searchRun<searchSkipRepeats>(&search, &pass);
     const double theta = search.theta;
 
     // u goes where the logs were; P(d) into resid, P(d^2) over d^2.

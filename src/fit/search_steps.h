@@ -9,6 +9,8 @@
 #include "effect_size.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 const int searchMaxPasses = 300;
 // Decimal literals, deliberately not DBL_EPSILON and DBL_MAX.
@@ -42,6 +44,16 @@ struct SearchStepTerms {
     double sdd;
     double sdr;
     double saa;
+};
+
+// The four values a pass starts from, as bits.
+struct SearchStart {
+    std::uint64_t bits[4];
+
+    bool operator==(const SearchStart& other) const
+    {
+        return std::memcmp(bits, other.bits, sizeof bits) == 0;
+    }
 };
 
 struct SearchState {
@@ -119,6 +131,14 @@ struct SearchState {
         base = theta;
     }
 
+    SearchStart start() const
+    {
+        const double values[4] = {base, step, thetaAcc, rssBest};
+        SearchStart out;
+        std::memcpy(out.bits, values, sizeof out.bits);
+        return out;
+    }
+
     // Counts a pass that did not converge; true at the cap, where theta
     // becomes the point the next pass would start from: the last trial
     // after an acceptance, the unevaluated midpoint after a rejection.
@@ -129,17 +149,45 @@ struct SearchState {
         theta = base;
         return true;
     }
+
+    // Where the cap leaves a search whose passes all repeat the last one.
+    void skipToCap()
+    {
+        passes = searchMaxPasses;
+        theta = base;
+    }
 };
+
+// Whether the search may stop early where it provably repeats itself (the
+// batch scan's fit) or runs every pass literally (the reference fit).
+enum SearchRepeats { searchEveryPass, searchSkipRepeats };
 
 // Runs the search to its end. The fit's pass object provides
 //   double residual(double theta, int pass): the RSS at theta of the pass
 //     numbered `pass` from 0, keeping what stepTerms needs;
 //   SearchStepTerms stepTerms(double theta): called only for a pass that is
 //     being accepted, right after its residual.
-template <class Pass>
+//
+// With searchSkipRepeats, a pass that leaves base, step, thetaAcc and
+// rssBest bit for bit as it found them ends the search at the cap at once,
+// with the bits the literal passes would give. The next pass's point is
+// trial() of those four values; its RSS is a function of that point and the
+// data alone (every scratch value a pass reads, it has written itself, and
+// the pass number matters only to pass 0, which is behind us); convergence,
+// rejection and acceptance depend only on that RSS and the four values. So
+// every pass up to the cap would evaluate the same point, get the same RSS,
+// not converge and leave the state unchanged once more, and the cap would
+// then set theta = base and keep that RSS: exactly what skipToCap() does
+// now. Searches that run to the cap settle into such a repetition: a state
+// of NaNs once theta lands on a bound, a rejected midpoint that rounds back
+// to its own trial point (beside a bound, or at 0 after an infinite first
+// RSS), an exact fit (RSS 0) accepted with a zero step -- on the simulated
+// study of bench/capped-searches.R within 55 to 59 passes.
+template <SearchRepeats Repeats, class Pass>
 void searchRun(SearchState* s, Pass* pass)
 {
     for (;;) {
+        const SearchStart before = s->start();
         s->trial();
         s->evaluated(pass->residual(s->theta, s->passes));
         // Convergence is tested before rejection: a pass that rises by less
@@ -150,6 +198,10 @@ void searchRun(SearchState* s, Pass* pass)
         else
             s->accept(pass->stepTerms(s->theta)); // NaN included
         if (s->countPass()) return;
+        if (Repeats == searchSkipRepeats && s->start() == before) {
+            s->skipToCap();
+            return;
+        }
     }
 }
 

@@ -13,7 +13,9 @@ scanRows <- function(gene, snps, cvrt, from, to) {
   out
 }
 
-# Every row against effectSizeSingleC; `refEvery` rows against refFit.
+# Every row against effectSizeSingleC, to the bit (NaN payloads included,
+# which identical() by default does not tell apart); `refEvery` rows
+# against refFit.
 expectRowsExact <- function(gene, snps, cvrt, from, to, info, refEvery = 0) {
   gene <- as.matrix(gene)
   out <- scanRows(gene, snps, cvrt, from, to)
@@ -21,7 +23,8 @@ expectRowsExact <- function(gene, snps, cvrt, from, to, info, refEvery = 0) {
     g <- out[1, p] + 1
     s <- out[2, p] + 1
     single <- fitSingle(snps[, s], gene[, g], cvrt)
-    expect_identical(out[3:10, p], single, info = sprintf("%s, row %d", info, p))
+    expect_true(identical(out[3:10, p], single, single.NA = FALSE),
+                info = sprintf("%s, row %d", info, p))
     if (refEvery > 0 && p %% refEvery == 1)
       expect_identical(single, refFit(snps[, s], gene[, g], cvrt),
                        info = sprintf("%s, row %d, reference", info, p))
@@ -105,6 +108,55 @@ test_that("degenerate pairs give the single fit's bits in the batch scan", {
                            sprintf("seed %d, %s", seed, nm), refEvery = 1)
     if (nm == "zeroExpression") expect_identical(out[5, 1], 300)
   }
+})
+
+test_that("searches that run to the pass cap give the literal fit's bits", {
+  # As on real data: zero-inflated expression logged far below its other
+  # values, and rare genotypes carried by the low samples. The RSS falls all
+  # the way to a bound, so theta is clamped toward it until it lands on it:
+  # then every value is NaN, or with m = 0 the bound's rejected midpoint is
+  # the bound again. Either way a pass finally repeats the one before, which
+  # the batch scan's search uses to stop early. Flipped signs reach the
+  # upper bound.
+  seed <- 61; set.seed(seed)
+  fold <- function(x) 2 - abs(2 - abs(x))
+  shapes <- rbind(c(40, 1), c(40, 3), c(80, 4), c(33, 2), c(57, 0))
+  for (r in seq_len(nrow(shapes))) {
+    n <- shapes[r, 1]; m <- shapes[r, 2]
+    Q <- if (m > 0) makeBasis(n, m) else numeric(0)
+    low <- runif(n) < 0.15
+    gene <- 2 + rnorm(n, 0, 0.3)
+    gene[low] <- 2 - runif(1, 50, 80) + rnorm(sum(low), 0, 0.3)
+    snps <- vapply(seq_len(60), function(s) {
+      carriers <- sample(which(low), min(sum(low), sample(1:3, 1)))
+      x <- numeric(n)
+      x[carriers] <- sample(1:2, length(carriers), TRUE)
+      if (s %% 2 == 0)
+        x <- round(fold(x + rnorm(n, 0, 0.1) * (x > 0 | runif(n) < 0.1)), 3)
+      if (s %% 5 == 0) x <- -x
+      x
+    }, numeric(n))
+    info <- sprintf("seed %d, n %d, m %d", seed, n, m)
+    out <- expectRowsExact(gene, snps, Q, 0, ncol(snps) - 1, info)
+    capped <- which(out[5, ] == 300)
+    expect_gt(length(capped), 20)
+    for (p in head(capped, 2))
+      expect_identical(out[3:10, p], refFit(snps[, p], gene, Q),
+                       info = sprintf("%s, row %d, reference", info, p))
+  }
+
+  # The RSS minimum a few doubles inside the bound: the last step goes one
+  # double too far and is rejected, and its midpoint with the accepted
+  # point, its neighbour, rounds back to it.
+  n <- 40
+  x <- c(1.135, 0.968, 0.136, 0.078, 0.056, rep(0, n - 5))
+  gene <- 2 + 0.3 * ((seq_len(n) * 7) %% 11 - 5) / 5
+  gene[1:2] <- 2 - 34.6
+  Q1 <- matrix(1 / sqrt(n), n, 1)
+  out <- expectRowsExact(gene, cbind(x), Q1, 0, 0, "minimum beside the bound",
+                         refEvery = 1)
+  expect_identical(out[5, 1], 300)
+  expect_true(is.finite(out[9, 1]) && out[9, 1] > -1 / 1.135)
 })
 
 test_that("compact sequences are read like ordinary vectors", {
