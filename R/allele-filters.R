@@ -32,7 +32,9 @@ passesAlleleFilters <- function(dosage, filters) {
 # The message counting the pairs the filters left out.
 filterSummary <- function(leftOut, total, filters) {
   if (!leftOut) return(invisible())
-  message(sprintf("Left out %s of %s pairs whose variant has a minor-allele frequency below %g or count below %g",
-                  countText(leftOut), countText(total), filters[["maf"]],
-                  filters[["mac"]]))
+  below <- c(if (filters[["maf"]] > 0) sprintf("frequency below %g", filters[["maf"]]),
+             if (filters[["mac"]] > 0) sprintf("count below %g", filters[["mac"]]))
+  message(sprintf("Left out %s of %s pairs whose variant has a minor-allele %s",
+                  countText(leftOut), countText(total),
+                  paste(below, collapse = " or ")))
 }

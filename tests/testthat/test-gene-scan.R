@@ -55,7 +55,7 @@ test_that("minor-allele filters leave the same pairs out of every scan", {
   ref <- cis()
   kept <- !ref$variantId %in% rownames(f$genotypes)[rare]
   expect_message(filtered <- cis(minMac = 3),
-                 sprintf("Left out %d of %d pairs", sum(!kept), nrow(ref)))
+                 sprintf("Left out %d of %d pairs whose variant has a minor-allele count below 3", sum(!kept), nrow(ref)))
   expect_identical(filtered, Morvane:::sliceRows(ref, which(kept)))
   expect_identical(suppressMessages(
     fitCis(f$expression, f$genotypes, f$covariates, f$genes, f$variants,
