@@ -21,6 +21,9 @@ SEXP orderedSumC(SEXP x);
 // What each path names and which file it leads to (entry_files.cpp).
 SEXP fileFactsC(SEXP paths);
 
+// Results blocks as text, optionally gzip members (entry_text.cpp).
+SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
+
 }
 
 #endif

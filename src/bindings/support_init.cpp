@@ -12,6 +12,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"seededPermutationsC", (DL_FUNC)&seededPermutationsC, 5},
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
+    {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {NULL, NULL, 0}
 };
 

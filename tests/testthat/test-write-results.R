@@ -40,3 +40,22 @@ test_that("a failed write leaves no file under the final name, and an old one un
   expect_error(writeResults(data.frame(a = 1), file.path(dir, "no", "x.tsv")),
                "does not exist")
 })
+
+test_that("blocks appended chunk by chunk make the same file as the whole table", {
+  results <- data.frame(geneId = sprintf("g%d", 1:9), x = c(1 / 3, NA, 1:7 / 10),
+                        n = 1:9, stringsAsFactors = FALSE)
+  dir <- withr::local_tempdir()
+  for (name in c("chunks.tsv", "chunks.tsv.gz")) {
+    path <- file.path(dir, name)
+    writer <- resultsWriter(path)
+    # Empty chunks are blocks too: the header comes with the first.
+    for (rows in list(integer(), 1:4, integer(), 5:9))
+      writer$append(encodeResults(results[rows, ], resultsFormat(path)))
+    writer$close()
+    whole <- writeResults(results, file.path(dir, paste0("whole-", name)))
+    con <- gzfile(path)
+    expect_identical(readLines(con), readLines(whole))
+    close(con)
+    expect_identical(isGzip(path), grepl("gz$", name))
+  }
+})

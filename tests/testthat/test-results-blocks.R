@@ -1,0 +1,135 @@
+# Results blocks: the bytes of a chunk's rows as the results file holds
+# them -- doubles exact, every other column as before -- and gzip members
+# that concatenate into one file.
+
+blockText <- function(results, ...) rawToChar(formatResultsBlock(results, ...))
+
+# One double per line, as formatResultsBlock() writes it.
+doubleText <- function(x) {
+  strsplit(blockText(data.frame(x = x)), "\n", fixed = TRUE)[[1]]
+}
+
+test_that("doubles are written as 15 digits where they identify the double, else 17", {
+  # Expected texts checked with a correctly rounding parser (Python's
+  # float()). The last two are where R's own parser and correct rounding
+  # disagree on the 15-digit text: R reads "9.93625648264706e-58" back
+  # to x although it denotes the next double, and misreads
+  # "0.522454833182667", so both get 17 digits.
+  cases <- list(
+    list(0.1, "0.1"), list(1 / 3, "0.33333333333333331"),
+    list(0.1 + 0.2, "0.30000000000000004"), list(0.5, "0.5"), list(-0, "-0"),
+    list(100, "100"), list(1e5, "100000"), list(123456.5, "123456.5"),
+    list(123456789012345, "123456789012345"), list(1e15, "1e+15"),
+    list(1e16, "1e+16"), list(2^53 + 2, "9007199254740994"), list(1e23, "1e+23"),
+    list(1e21 / 3, "3.3333333333333331e+20"), list(1e-4, "0.0001"),
+    list(0.0001234, "0.0001234"), list(1e-5, "1e-05"),
+    list(-1 / 7, "-0.14285714285714285"), list(pi * 1e100, "3.1415926535897931e+100"),
+    list(pi * 1e-300, "3.1415926535897929e-300"),
+    list(2^-1074, "4.94065645841247e-324"), list(3 * 2^-1074, "1.48219693752374e-323"),
+    list(2^-1022, "2.2250738585072014e-308"),
+    list(.Machine$double.xmax, "1.7976931348623157e+308"),
+    list(NA, "NA"), list(NaN, "NaN"), list(Inf, "Inf"), list(-Inf, "-Inf"),
+    list(as.numeric("0x1.8f2c78851515cp-190"), "9.9362564826470593e-58"),
+    list(as.numeric("0x1.0b7f332c5039bp-1"), "0.52245483318266694"))
+  x <- vapply(cases, `[[`, numeric(1), 1)
+  expected <- vapply(cases, `[[`, character(1), 2)
+  expect_identical(doubleText(x), expected)
+})
+
+test_that("random doubles read back to the same bits, in the form files have had", {
+  seed <- 20261224
+  set.seed(seed)
+  n <- 20000
+  bits <- readBin(as.raw(sample(0:255, 8 * n, TRUE)), "double", n)
+  x <- c(bits[is.finite(bits)], stats::rnorm(n) * 10^sample(-30:30, n, TRUE),
+         stats::runif(n), as.double(sample(1e9, n)))
+  text <- doubleText(x)
+  expect_identical(as.numeric(text), x, info = paste("seed", seed))
+  short <- sprintf("%.15g", x)
+  long <- sprintf("%.17g", x)
+  expect_true(all(text == short | text == long), info = paste("seed", seed))
+  # Fifteen digits wherever R reads them back, bar the rare doubles whose
+  # fifteen-digit text R reads back although it denotes another double.
+  readable <- as.numeric(short) == x
+  expect_true(all(text[!readable] == long[!readable]), info = paste("seed", seed))
+  expect_lt(sum(readable & text != short), 1e-3 * length(x))
+})
+
+test_that("blocks hold the same bytes as the writer has always written", {
+  seed <- 7
+  set.seed(seed)
+  n <- 300
+  results <- data.frame(geneId = sprintf("g%d", seq_len(n)),
+                        value = round(stats::rnorm(n), sample(0:12, n, TRUE)),
+                        count = sample(c(-5:5, NA, .Machine$integer.max, -.Machine$integer.max),
+                                       n, TRUE),
+                        converged = sample(c(TRUE, FALSE, NA), n, TRUE),
+                        note = sample(c("a b", "", NA, "x,y"), n, TRUE),
+                        level = factor(sample(c("low", "high"), n, TRUE)),
+                        stringsAsFactors = FALSE)
+  results$value[1:4] <- c(NA, NaN, Inf, -Inf)
+  # The writer's former path: doubles as character, then data.table::fwrite.
+  previous <- function(table, header) {
+    table$value <- ifelse(is.na(table$value) & !is.nan(table$value), NA,
+                          sprintf("%.15g", table$value))
+    file <- withr::local_tempfile()
+    data.table::fwrite(table, file, sep = "\t", na = "NA", quote = FALSE,
+                       col.names = header, showProgress = FALSE)
+    readBin(file, "raw", file.size(file))
+  }
+  for (header in c(TRUE, FALSE)) {
+    expect_identical(formatResultsBlock(results, header = header),
+                     previous(results, header), info = paste("header", header))
+  }
+  expect_identical(blockText(results[0, ], header = TRUE),
+                   "geneId\tvalue\tcount\tconverged\tnote\tlevel\n")
+  expect_identical(formatResultsBlock(results[0, ]), raw())
+})
+
+test_that("gzip blocks are members that append into one file", {
+  results <- data.frame(id = c("a", "b", "c"), x = c(1.5, NA, 1 / 3), stringsAsFactors = FALSE)
+  member <- formatResultsBlock(results, gzip = TRUE)
+  expect_identical(memDecompress(member, "gzip"), formatResultsBlock(results))
+  dir <- withr::local_tempdir()
+  file <- file.path(dir, "r.tsv.gz")
+  writeBin(c(resultsHeader(names(results), "gzip"), member, member), file)
+  con <- gzfile(file)
+  on.exit(close(con))
+  expect_identical(readLines(con),
+                   c("id\tx", rep(c("a\t1.5", "b\tNA", "c\t0.33333333333333331"), 2)))
+  expect_identical(system2("gzip", c("-t", shQuote(file))), 0L)
+})
+
+test_that("a column that cannot be written is one clear error", {
+  bad <- list(data.frame(a = 1:2, b = I(list(1, 2))),
+              data.frame(a = 1:2, z = complex(real = 1:2, imaginary = 0)))
+  for (table in bad)
+    expect_error(formatResultsBlock(table), "results column \"[bz]\" cannot be written")
+  expect_error(formatResultsBlock(list(a = 1:2, b = 1:3)), "column 2 .* has 3 values")
+})
+
+test_that("the block routine returns raw bytes or an R error for any arguments", {
+  seed <- fuzzSeed()
+  set.seed(seed)
+  wrong <- integer()
+  for (i in seq_len(200)) {
+    columns <- if (i %% 3) lapply(seq_len(sample(0:4, 1)), function(j) wildValue())
+               else wildValue()
+    header <- pick(list(NULL, "a", c("a", "b"), wildValue()))
+    level <- pick(list(0L, 1L, 9L, 10L, -1L, NA_integer_, 1, wildValue()))
+    r <- tryCatch(.Call(support$formatTsvBlockC, columns, header, level),
+                  error = function(e) e)
+    if (!inherits(r, "error") && !is.raw(r)) wrong <- c(wrong, i)
+  }
+  expect_identical(wrong, integer(), info = paste("fuzz seed", seed))
+})
+
+test_that("the block routine gives the same bytes under gctorture", {
+  results <- list(sprintf("v%d", 1:40), c(NA, seq(0.1, 3.9, by = 0.1)), 1:40,
+                  rep(c(TRUE, NA), 20))
+  expected <- .Call(support$formatTsvBlockC, results, c("a", "b", "c", "d"), 1L)
+  gctorture(TRUE)
+  got <- .Call(support$formatTsvBlockC, results, c("a", "b", "c", "d"), 1L)
+  gctorture(FALSE)
+  expect_identical(got, expected)
+})
