@@ -10,11 +10,11 @@ doubleText <- function(x) {
 }
 
 test_that("doubles are written as 15 digits where they identify the double, else 17", {
-  # Expected texts checked with a correctly rounding parser (Python's
-  # float()). The last two are where R's own parser and correct rounding
-  # disagree on the 15-digit text: R reads "9.93625648264706e-58" back
-  # to x although it denotes the next double, and misreads
-  # "0.522454833182667", so both get 17 digits.
+  # The text that identifies each double under correct rounding, checked
+  # with Python's float(). The writer also needs R's own parser to read the
+  # 15-digit text back, and R's parser rounds in long double: on x86-64 it
+  # misreads "0.522454833182667", and it reads "9.93625648264706e-58" back
+  # to x although that text denotes the next double.
   cases <- list(
     list(0.1, "0.1"), list(1 / 3, "0.33333333333333331"),
     list(0.1 + 0.2, "0.30000000000000004"), list(0.5, "0.5"), list(-0, "-0"),
@@ -28,12 +28,14 @@ test_that("doubles are written as 15 digits where they identify the double, else
     list(2^-1074, "4.94065645841247e-324"), list(3 * 2^-1074, "1.48219693752374e-323"),
     list(2^-1022, "2.2250738585072014e-308"),
     list(.Machine$double.xmax, "1.7976931348623157e+308"),
-    list(NA, "NA"), list(NaN, "NaN"), list(Inf, "Inf"), list(-Inf, "-Inf"),
     list(as.numeric("0x1.8f2c78851515cp-190"), "9.9362564826470593e-58"),
-    list(as.numeric("0x1.0b7f332c5039bp-1"), "0.52245483318266694"))
+    list(as.numeric("0x1.0b7f332c5039bp-1"), "0.522454833182667"))
   x <- vapply(cases, `[[`, numeric(1), 1)
-  expected <- vapply(cases, `[[`, character(1), 2)
+  correct <- vapply(cases, `[[`, character(1), 2)
+  short <- sprintf("%.15g", x)
+  expected <- ifelse(correct == short & as.numeric(short) == x, short, sprintf("%.17g", x))
   expect_identical(doubleText(x), expected)
+  expect_identical(doubleText(c(NA, NaN, Inf, -Inf)), c("NA", "NaN", "Inf", "-Inf"))
 })
 
 test_that("random doubles read back to the same bits, in the form files have had", {
