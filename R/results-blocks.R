@@ -5,9 +5,11 @@
 # significant digits, or 17 where 15 do not read back to the same double;
 # for a Parquet file a block is the table itself.
 
-# The kind of results file a path names: "gzip" or "text".
+# The kind of results file a path names: "parquet", "gzip" or "text".
 resultsFormat <- function(path) {
-  if (grepl("\\.gz$", path, ignore.case = TRUE)) "gzip" else "text"
+  if (grepl("\\.parquet$", path, ignore.case = TRUE)) "parquet"
+  else if (grepl("\\.gz$", path, ignore.case = TRUE)) "gzip"
+  else "text"
 }
 
 # A block of `results` for a file of the given format: its row count, its
@@ -15,6 +17,7 @@ resultsFormat <- function(path) {
 # the table for Parquet). Plain data, so that it travels back from workers.
 encodeResults <- function(results, format) {
   data <- switch(format,
+    parquet = checkResultColumns(results),
     text = formatResultsBlock(results),
     gzip = formatResultsBlock(results, gzip = TRUE),
     stop(sprintf("unknown results format \"%s\"", format), call. = FALSE))
@@ -25,17 +28,24 @@ encodeResults <- function(results, format) {
 # of equal-length columns), after the header line when `header`, as one
 # gzip member when `gzip`.
 formatResultsBlock <- function(results, header = FALSE, gzip = FALSE) {
-  columns <- unclass(results)
+  checkResultColumns(results)
+  columns <- lapply(unclass(results), function(x) if (is.factor(x)) as.character(x) else x)
   names(columns) <- NULL
-  for (j in seq_along(columns)) {
-    x <- columns[[j]]
-    if (is.factor(x)) columns[[j]] <- as.character(x)
-    else if (!is.atomic(x) || !typeof(x) %in% c("double", "integer", "logical", "character"))
+  .Call(support$formatTsvBlockC, columns, if (header) names(results),
+        if (gzip) gzipLevel else 0L)
+}
+
+# Results columns are atomic vectors of the four types a results file
+# holds (factors write their labels); returns `results`.
+checkResultColumns <- function(results) {
+  for (j in seq_along(results)) {
+    x <- results[[j]]
+    if (!is.factor(x) && (!is.atomic(x) ||
+                          !typeof(x) %in% c("double", "integer", "logical", "character")))
       stop(sprintf("results column \"%s\" cannot be written: it is of type %s",
                    names(results)[j], typeof(x)), call. = FALSE)
   }
-  .Call(support$formatTsvBlockC, columns, if (header) names(results),
-        if (gzip) gzipLevel else 0L)
+  results
 }
 
 # zlib's fastest level: on results tables it compresses about four times

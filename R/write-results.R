@@ -1,15 +1,22 @@
 # The results file: tab-separated, gzip-compressed when its name ends in
-# ".gz", written under a temporary name beside the target and renamed only
-# when complete, so that no partial file ever carries the final name.
+# ".gz", Parquet when it ends in ".parquet" (write-parquet.R), written
+# under a temporary name beside the target and renamed only when complete,
+# so that no partial file ever carries the final name.
 
 #' Write a results table to a file
 #'
 #' Writes `results` as a tab-separated file with a header line, compressed
 #' with gzip when `path` ends in `.gz`. Numbers are written with as many
 #' digits as it takes to read back the same double (15 significant digits,
-#' or 17 where 15 do not suffice); missing values are `NA`. The file is
-#' written under a temporary name in the same directory and renamed at the
-#' end, so a failed or interrupted run leaves nothing under `path`.
+#' or 17 where 15 do not suffice); missing values are `NA`.
+#'
+#' A `path` ending in `.parquet` gets a Parquet file instead (this needs the
+#' package nanoparquet): typed columns, doubles stored as they are, missing
+#' values as nulls, far smaller and faster to read than text.
+#'
+#' The file is written under a temporary name in the same directory and
+#' renamed at the end, so a failed or interrupted run leaves nothing under
+#' `path`.
 #'
 #' @param results A data frame, for example from [fitPairs()].
 #' @param path Path of the results file.
@@ -43,33 +50,52 @@ writeResults <- function(results, path) {
 resultsWriter <- function(path) {
   checkOutputPath(path)
   format <- resultsFormat(path)
-  partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
+  if (format == "parquet") return(parquetWriter(path))
+  staged <- stagedFile(path)
   con <- NULL
   bytes <- 0
-  done <- FALSE
   put <- function(data) {
     writeBin(data, con)
     bytes <<- bytes + length(data)
   }
   append <- function(block) {
     if (is.null(con)) {
-      con <<- file(partial, "wb")
+      con <<- file(staged$path, "wb")
       put(resultsHeader(block$columns, format))
     }
     put(block$data)
     invisible(NULL)
   }
   write <- function(chunk) append(encodeResults(chunk, format))
+  closeFile <- function() {
+    if (!is.null(con)) base::close(con)
+    con <<- NULL
+  }
   close <- function() {
     if (is.null(con)) stop("no results were written", call. = FALSE)
-    base::close(con)
-    con <<- NULL
-    # writeBin() only warns when the disk is full; the size tells.
-    if (!identical(file.size(partial), bytes)) {
-      unlink(partial)
+    closeFile()
+    # writeBin() and close() only warn when the disk is full; the size tells.
+    if (!identical(file.size(staged$path), bytes)) {
+      staged$discard()
       stop(sprintf("%s: the results file could not be written in full (is the disk full?)",
                    path), call. = FALSE)
     }
+    staged$commit()
+  }
+  abort <- function() {
+    closeFile()
+    staged$discard()
+  }
+  list(write = write, append = append, close = close, abort = abort)
+}
+
+# A temporary name beside `path` for a file being written: commit() gives
+# it the final name, discard() (safe at any time, also after commit)
+# removes it unless committed.
+stagedFile <- function(path) {
+  partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
+  done <- FALSE
+  commit <- function() {
     if (!file.rename(partial, path)) {
       unlink(partial)
       stop(sprintf("%s: cannot move the finished results file into place", path),
@@ -78,13 +104,9 @@ resultsWriter <- function(path) {
     done <<- TRUE
     invisible(path)
   }
-  abort <- function() {
-    if (!is.null(con)) {
-      base::close(con)
-      con <<- NULL
-    }
+  discard <- function() {
     if (!done) unlink(partial)
     invisible(NULL)
   }
-  list(write = write, append = append, close = close, abort = abort)
+  list(path = partial, commit = commit, discard = discard)
 }

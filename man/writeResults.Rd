@@ -20,9 +20,16 @@ or a pipe is refused).}
 Writes \code{results} as a tab-separated file with a header line, compressed
 with gzip when \code{path} ends in \code{.gz}. Numbers are written with as many
 digits as it takes to read back the same double (15 significant digits,
-or 17 where 15 do not suffice); missing values are \code{NA}. The file is
-written under a temporary name in the same directory and renamed at the
-end, so a failed or interrupted run leaves nothing under \code{path}.
+or 17 where 15 do not suffice); missing values are \code{NA}.
+}
+\details{
+A \code{path} ending in \code{.parquet} gets a Parquet file instead (this needs the
+package nanoparquet): typed columns, doubles stored as they are, missing
+values as nulls, far smaller and faster to read than text.
+
+The file is written under a temporary name in the same directory and
+renamed at the end, so a failed or interrupted run leaves nothing under
+\code{path}.
 }
 \examples{
 files <- system.file("extdata", package = "Morvane")

@@ -23,20 +23,24 @@ test_that("results read back bit for bit, plain and gzip", {
 })
 
 test_that("a failed write leaves no file under the final name, and an old one untouched", {
-  dir <- withr::local_tempdir()
-  path <- file.path(dir, "out.tsv.gz")
   unwritable <- data.frame(a = 1:2)
   unwritable$b <- list(sum, sum)
-  writer <- resultsWriter(path)
-  writer$write(data.frame(a = 1))
-  expect_error(writer$write(unwritable))
-  writer$abort()
-  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+  names <- c("out.tsv.gz", "out.tsv",
+             if (requireNamespace("nanoparquet", quietly = TRUE)) "out.parquet")
+  for (name in names) {
+    dir <- withr::local_tempdir()
+    path <- file.path(dir, name)
+    writer <- resultsWriter(path)
+    writer$write(data.frame(a = 1))
+    expect_error(writer$write(unwritable), "cannot be written", info = name)
+    writer$abort()
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(), info = name)
 
-  writeLines("previous results", path)
-  expect_error(writeResults(unwritable, path))
-  expect_identical(readLines(path), "previous results")
-  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "out.tsv.gz")
+    writeLines("previous results", path)
+    expect_error(writeResults(unwritable, path))
+    expect_identical(readLines(path), "previous results")
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), name, info = name)
+  }
   expect_error(writeResults(data.frame(a = 1), file.path(dir, "no", "x.tsv")),
                "does not exist")
 })
@@ -57,5 +61,41 @@ test_that("blocks appended chunk by chunk make the same file as the whole table"
     expect_identical(readLines(con), readLines(whole))
     close(con)
     expect_identical(isGzip(path), grepl("gz$", name))
+  }
+})
+
+test_that("a .parquet file holds typed columns and the exact doubles", {
+  skip_if_not_installed("nanoparquet")
+  x <- c(1 / 3, 0.1 + 0.2, -0, 2^-1074, .Machine$double.xmax, NA, NaN, Inf, -Inf)
+  results <- data.frame(geneId = sprintf("g%d", seq_along(x)), value = x,
+                        count = c(NA, seq_along(x)[-1]), converged = c(NA, x[-1] > 0),
+                        skipReason = c("no variance", rep(NA, length(x) - 1)),
+                        stringsAsFactors = FALSE)
+  dir <- withr::local_tempdir()
+  path <- writeResults(results, file.path(dir, "r.parquet"))
+  back <- nanoparquet::read_parquet(path)
+  expect_identical(names(back), names(results))
+  for (column in names(results))
+    expect_true(identical(back[[column]], results[[column]], num.eq = FALSE), info = column)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "r.parquet")
+})
+
+test_that("Parquet blocks are gathered into row groups, whatever the first block holds", {
+  skip_if_not_installed("nanoparquet")
+  results <- data.frame(geneId = sprintf("g%d", 1:11), x = c(1:10 / 3, NA),
+                        note = c(rep(NA, 10), "last"), stringsAsFactors = FALSE)
+  dir <- withr::local_tempdir()
+  # An empty first block, a first block without NA, then blocks with NA.
+  for (case in list(list(rows = list(integer(), 1:3, 4:5, integer(), 6:11), groups = 2L),
+                    list(rows = list(integer()), groups = 0L))) {
+    path <- file.path(dir, "r.parquet")
+    writer <- parquetWriter(path, groupRows = 4)
+    for (rows in case$rows) writer$append(encodeResults(results[rows, ], "parquet"))
+    writer$close()
+    want <- results[unlist(case$rows), ]
+    rownames(want) <- NULL
+    expect_identical(as.data.frame(nanoparquet::read_parquet(path)), want)
+    expect_identical(nrow(nanoparquet::read_parquet_metadata(path)$row_groups), case$groups)
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "r.parquet")
   }
 })

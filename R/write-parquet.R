@@ -1,0 +1,58 @@
+# Parquet results files through nanoparquet: typed columns, doubles as
+# stored. Blocks are gathered into row groups of parquetGroupRows rows
+# before they are written, since each append rereads the file's footer,
+# which lists every row group: appending each chunk as its own group costs
+# time quadratic in their number. Memory holds at most one group and a
+# block.
+
+# nanoparquet's own row-group size (DuckDB's), which readers handle well.
+parquetGroupRows <- 122880L
+
+# The writer of resultsWriter() for a ".parquet" path: the same four
+# functions, the same staging under a temporary name. groupRows: rows
+# gathered before a row group is written.
+parquetWriter <- function(path, groupRows = parquetGroupRows) {
+  needPackage("nanoparquet", "write Parquet results files")
+  staged <- stagedFile(path)
+  empty <- NULL
+  schema <- NULL
+  pending <- list()
+  pendingRows <- 0
+  started <- FALSE
+  put <- function(table) {
+    if (started)
+      nanoparquet::append_parquet(table, staged$path,
+        options = nanoparquet::parquet_options(keep_row_groups = TRUE))
+    else nanoparquet::write_parquet(table, staged$path, schema = schema)
+    started <<- TRUE
+  }
+  flush <- function() {
+    if (pendingRows == 0) return(invisible(NULL))
+    table <- if (length(pending) == 1) pending[[1]] else bindRows(pending)
+    pending <<- list()
+    pendingRows <<- 0
+    put(table)
+  }
+  append <- function(block) {
+    if (is.null(schema)) {
+      # Every column may hold NA, whatever the first block holds.
+      schema <<- nanoparquet::infer_parquet_schema(block$data)
+      schema$repetition_type <<- "OPTIONAL"
+      empty <<- block$data[0, , drop = FALSE]
+    }
+    if (block$rows) {
+      pending[[length(pending) + 1L]] <<- block$data
+      pendingRows <<- pendingRows + block$rows
+      if (pendingRows >= groupRows) flush()
+    }
+    invisible(NULL)
+  }
+  write <- function(chunk) append(encodeResults(chunk, "parquet"))
+  close <- function() {
+    if (is.null(schema)) stop("no results were written", call. = FALSE)
+    flush()
+    if (!started) put(empty)
+    staged$commit()
+  }
+  list(write = write, append = append, close = close, abort = staged$discard)
+}
