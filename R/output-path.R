@@ -73,6 +73,7 @@ checkOutputPath <- function(path, inputs = character(), what = "results file") {
   if (!is.null(input))
     refuse("is the %s %s; name a new path for the %s, inputs are never written over",
            names(input), input, what)
+  if (resultsFormat(path) == "parquet") needPackage("nanoparquet", "write Parquet files")
   invisible(path)
 }
 

@@ -12,7 +12,6 @@ parquetGroupRows <- 122880L
 # functions, the same staging under a temporary name. groupRows: rows
 # gathered before a row group is written.
 parquetWriter <- function(path, groupRows = parquetGroupRows) {
-  needPackage("nanoparquet", "write Parquet results files")
   staged <- stagedFile(path)
   empty <- NULL
   schema <- NULL
