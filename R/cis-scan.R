@@ -33,10 +33,10 @@
 #' @param covariateFile Covariate file (see [readCovariates()]), or `NULL`
 #'   for the intercept alone.
 #' @param output Path of the results file; compressed with gzip when it ends
-#'   in `.gz`. A new path in an existing directory, or a regular file to
-#'   replace; an input (under any name), an index or PLINK file beside one, a
-#'   link, a directory, a device or a pipe is refused before anything is
-#'   read.
+#'   in `.gz`, Parquet when it ends in `.parquet` (see [writeResults()]). A
+#'   new path in an existing directory, or a regular file to replace; an
+#'   input (under any name), an index or PLINK file beside one, a link, a
+#'   directory, a device or a pipe is refused before anything is read.
 #' @param window Largest distance between variant and TSS, in bases.
 #' @param region Optional `"chrom"` or `"chrom:from-to"`: only genes whose
 #'   TSS lies in it are scanned (with their whole cis windows).

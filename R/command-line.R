@@ -10,7 +10,7 @@ commandLineOptions <- function() {
     optparse::make_option("--covariates", metavar = "FILE",
       help = "Covariates x samples text table (first column the names, header the sample IDs). Default: the intercept alone."),
     optparse::make_option("--output", metavar = "FILE",
-      help = "Results file to write (tab-separated; gzip when it ends in .gz). Written only when the scan succeeds, and never over an input, a link or a device. Required."),
+      help = "Results file to write (tab-separated; gzip when it ends in .gz; Parquet when it ends in .parquet). Written only when the scan succeeds, and never over an input, a link or a device. Required."),
     optparse::make_option("--window", type = "double", default = 1e6, metavar = "BASES",
       help = "Largest distance between variant and TSS, in bases [default %default]."),
     optparse::make_option("--region", metavar = "REGION",

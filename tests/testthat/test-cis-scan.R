@@ -51,6 +51,25 @@ test_that("cisScan writes what fitPairs gives on the same data, with annotations
   expect_identical(utils::read.delim(out, stringsAsFactors = FALSE), res)
 })
 
+test_that("a .parquet output holds the text file's table, typed, chunk by chunk", {
+  skip_if_not_installed("nanoparquet")
+  dir <- withr::local_tempdir()
+  s <- scanFixture(dir)
+  text <- file.path(dir, "res.tsv")
+  parquet <- file.path(dir, "res.parquet")
+  rows <- cisScan(s$expression, s$genotypes, s$covariates, text, window = 5000)
+  expect_identical(cisScan(s$expression, s$genotypes, s$covariates, parquet,
+                           window = 5000, chunkGenes = 1), rows)
+  table <- as.data.frame(nanoparquet::read_parquet(parquet))
+  expect_identical(vapply(table[c("pos", "nSamples", "pValue", "converged", "skipReason")],
+                          typeof, ""),
+                   c(pos = "double", nSamples = "integer", pValue = "double",
+                     converged = "logical", skipReason = "character"))
+  back <- utils::read.delim(text, colClasses = vapply(table, class, ""),
+                            stringsAsFactors = FALSE)
+  expect_identical(table, back)
+})
+
 test_that("bad inputs and failures midway leave no results file", {
   dir <- withr::local_tempdir()
   s <- scanFixture(dir)
