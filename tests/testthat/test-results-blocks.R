@@ -10,28 +10,42 @@ doubleText <- function(x) {
 }
 
 test_that("doubles are written as 15 digits where they identify the double, else 17", {
-  # The text that identifies each double under correct rounding, checked
-  # with Python's float(). The writer also needs R's own parser to read the
-  # 15-digit text back, and R's parser rounds in long double: on x86-64 it
-  # misreads "0.522454833182667", and it reads "9.93625648264706e-58" back
-  # to x although that text denotes the next double.
-  cases <- list(
-    list(0.1, "0.1"), list(1 / 3, "0.33333333333333331"),
-    list(0.1 + 0.2, "0.30000000000000004"), list(0.5, "0.5"), list(-0, "-0"),
-    list(100, "100"), list(1e5, "100000"), list(123456.5, "123456.5"),
-    list(123456789012345, "123456789012345"), list(1e15, "1e+15"),
-    list(1e16, "1e+16"), list(2^53 + 2, "9007199254740994"), list(1e23, "1e+23"),
-    list(1e21 / 3, "3.3333333333333331e+20"), list(1e-4, "0.0001"),
-    list(0.0001234, "0.0001234"), list(1e-5, "1e-05"),
-    list(-1 / 7, "-0.14285714285714285"), list(pi * 1e100, "3.1415926535897931e+100"),
-    list(pi * 1e-300, "3.1415926535897929e-300"),
-    list(2^-1074, "4.94065645841247e-324"), list(3 * 2^-1074, "1.48219693752374e-323"),
-    list(2^-1022, "2.2250738585072014e-308"),
-    list(.Machine$double.xmax, "1.7976931348623157e+308"),
-    list(as.numeric("0x1.8f2c78851515cp-190"), "9.9362564826470593e-58"),
-    list(as.numeric("0x1.0b7f332c5039bp-1"), "0.522454833182667"))
-  x <- vapply(cases, `[[`, numeric(1), 1)
-  correct <- vapply(cases, `[[`, character(1), 2)
+  # Each double (in hexadecimal, which every parser reads exactly) with the
+  # text that identifies it under correct rounding, checked with Python's
+  # float(). The writer also needs R's own parser to read the 15-digit text
+  # back, and R's parser rounds in long double: on x86-64 it misreads
+  # "0.522454833182667", and it reads "9.93625648264706e-58" back to x
+  # although that text denotes the next double.
+  cases <- matrix(ncol = 2, byrow = TRUE, c(
+    "0x1.999999999999ap-4", "0.1",
+    "0x1.5555555555555p-2", "0.33333333333333331",
+    "0x1.3333333333334p-2", "0.30000000000000004",
+    "0x1p-1", "0.5",
+    "-0x0p+0", "-0",
+    "0x1.9p+6", "100",
+    "0x1.86ap+16", "100000",
+    "0x1.e2408p+16", "123456.5",
+    "0x1.c12218377de4p+46", "123456789012345",
+    "0x1.c6bf52634p+49", "1e+15",
+    "0x1.1c37937e08p+53", "1e+16",
+    "0x1.0000000000001p+53", "9007199254740994",
+    "0x1.52d02c7e14af6p+76", "1e+23",
+    "0x1.211ede4974a35p+68", "3.3333333333333331e+20",
+    "0x1.a36e2eb1c432dp-14", "0.0001",
+    "0x1.02c9dedbc309dp-13", "0.0001234",
+    "0x1.4f8b588e368f1p-17", "1e-05",
+    "-0x1.2492492492492p-3", "-0.14285714285714285",
+    "0x1.cb9f5c3f2eb84p+333", "3.1415926535897931e+100",
+    "0x1.3069b1f4e4a2bp-331", "2.7182818284590454e-100",
+    "0x1.0d4cab14b6bbfp-995", "3.1415926535897929e-300",
+    "0x0.0000000000001p-1022", "4.94065645841247e-324",
+    "0x0.0000000000003p-1022", "1.48219693752374e-323",
+    "0x1p-1022", "2.2250738585072014e-308",
+    "0x1.fffffffffffffp+1023", "1.7976931348623157e+308",
+    "0x1.8f2c78851515cp-190", "9.9362564826470593e-58",
+    "0x1.0b7f332c5039bp-1", "0.522454833182667"))
+  x <- as.numeric(cases[, 1])
+  correct <- cases[, 2]
   short <- sprintf("%.15g", x)
   expected <- ifelse(correct == short & as.numeric(short) == x, short, sprintf("%.17g", x))
   expect_identical(doubleText(x), expected)
@@ -46,14 +60,18 @@ test_that("random doubles read back to the same bits, in the form files have had
   x <- c(bits[is.finite(bits)], stats::rnorm(n) * 10^sample(-30:30, n, TRUE),
          stats::runif(n), as.double(sample(1e9, n)))
   text <- doubleText(x)
-  expect_identical(as.numeric(text), x, info = paste("seed", seed))
   short <- sprintf("%.15g", x)
   long <- sprintf("%.17g", x)
   expect_true(all(text == short | text == long), info = paste("seed", seed))
-  # Fifteen digits wherever R reads them back, bar the rare doubles whose
-  # fifteen-digit text R reads back although it denotes another double.
   readable <- as.numeric(short) == x
   expect_true(all(text[!readable] == long[!readable]), info = paste("seed", seed))
+  # The rest needs a parser that reads 17 digits back exactly, as R's does
+  # on x86-64 -- but not under valgrind, whose long double has only double
+  # precision.
+  skip_if_not(identical(as.numeric(long), x), "R's parser is not exact here")
+  expect_identical(as.numeric(text), x, info = paste("seed", seed))
+  # Fifteen digits wherever R reads them back, bar the rare doubles whose
+  # fifteen-digit text R reads back although it denotes another double.
   expect_lt(sum(readable & text != short), 1e-3 * length(x))
 })
 
