@@ -19,7 +19,9 @@
 #' `path`.
 #'
 #' @param results A data frame, for example from [fitPairs()].
-#' @param path Path of the results file.
+#' @param path Path of the results file: a new path in an existing
+#'   directory, or a regular file to replace (a link, a directory, a device
+#'   or a pipe is refused).
 #' @return `path`, invisibly.
 #' @examples
 #' files <- system.file("extdata", package = "Morvane")

@@ -37,10 +37,10 @@ variants x samples text matrix when \code{variantLocations} is given (see
 for the intercept alone.}
 
 \item{output}{Path of the results file; compressed with gzip when it ends
-in \code{.gz}. A new path in an existing directory, or a regular file to
-replace; an input (under any name), an index or PLINK file beside one, a
-link, a directory, a device or a pipe is refused before anything is
-read.}
+in \code{.gz}, Parquet when it ends in \code{.parquet} (see \code{\link[=writeResults]{writeResults()}}). A
+new path in an existing directory, or a regular file to replace; an
+input (under any name), an index or PLINK file beside one, a link, a
+directory, a device or a pipe is refused before anything is read.}
 
 \item{window}{Largest distance between variant and TSS, in bases.}
 
