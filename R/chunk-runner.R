@@ -50,7 +50,7 @@ chunkTask <- function(study, chunk, i, perChunk, args) {
       sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to) else chunk$chrom
     task$file <- list(path = g$path, format = g$format, samples = study$samples,
                       region = region,
-                      checked = if (!is.null(g$checked)) vcfCheckForRegion(g$checked, region))
+                      checked = if (!is.null(g$checked)) checkedForRegion(g$checked, region))
   } else {
     inside <- which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunk$chrom) &
                       g$variants$pos >= chunk$from & g$variants$pos <= chunk$to)

@@ -27,9 +27,9 @@
 #'
 #' @param expressionFile Expression BED file (see [readExpressionBed()]), or
 #'   a genes x samples text matrix when `geneLocations` is given.
-#' @param genotypeFile Genotypes: VCF/BCF, PLINK `.bed` (or prefix), or a
-#'   variants x samples text matrix when `variantLocations` is given (see
-#'   [readGenotypes()]).
+#' @param genotypeFile Genotypes: VCF/BCF, PLINK `.bed` or `.pgen` (or
+#'   prefix), or a variants x samples text matrix when `variantLocations` is
+#'   given (see [readGenotypes()]).
 #' @param covariateFile Covariate file (see [readCovariates()]), or `NULL`
 #'   for the intercept alone.
 #' @param output Path of the results file; compressed with gzip when it ends
@@ -67,6 +67,9 @@
 #'   those within `window` of the gene's TSS; a pair matched the other way
 #'   round is fitted on the listed counted allele (its `ref` and `alt`
 #'   columns say so). Pairs that match nothing are counted in a warning.
+#' @param countedAlleles For PLINK genotypes, the allele to count for each
+#'   variant (see [readPlink()]), so that a file converted without keeping
+#'   REF and ALT in order counts what a VCF run counts.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -87,11 +90,12 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     window = 1e6, region = NULL, geneLocations = NULL,
                     variantLocations = NULL, chunkGenes = NULL, part = NULL,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
-                    fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL, ...) {
+                    fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
+                    countedAlleles = NULL, ...) {
   if (length(list(...)))
     stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
-                       geneLocations, variantLocations)
+                       geneLocations, variantLocations, countedAlleles)
   if (is.character(pairs) && length(pairs) == 1 && !is.na(pairs))
     inputs <- c(inputs, "pairs file" = pairs)
   checkOutputPath(output, inputs)
@@ -134,10 +138,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   rownames(genes) <- NULL
   prepared <- captureConditions(studyFromFiles(
     input$expression, genes, covariates, genotypeFile, format, variantLocations,
-    if (!is.null(parsed)) parsed$chrom, window, NULL))
+    if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles))
   study <- prepared$value
   reportAbsentChromosomes(study$genes[partRows(nrow(study$genes), part), , drop = FALSE],
-                          genotypeFile, format, study$genotypes, NULL)
+                          genotypeFile, study$genotypes$chromosomes)
   # The gene-level pass needs each gene's window whole in one chunk.
   chunks <- studyChunks(study, part, chunkGenes, pieces = is.null(genePass))
 

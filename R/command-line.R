@@ -6,7 +6,7 @@ commandLineOptions <- function() {
     optparse::make_option("--expression", metavar = "FILE",
       help = "Expression BED file (#chr start end gene_id, then samples), plain or gzip/bgzip. Required."),
     optparse::make_option("--genotypes", metavar = "FILE",
-      help = "Genotypes: VCF/BCF (plain or bgzipped, indexed or not), PLINK .bed (or its prefix), or a variants x samples text matrix with --variant-locations. Required."),
+      help = "Genotypes: VCF/BCF (plain or bgzipped, indexed or not), PLINK .bed or PLINK 2 .pgen (or their prefix), or a variants x samples text matrix with --variant-locations. Required."),
     optparse::make_option("--covariates", metavar = "FILE",
       help = "Covariates x samples text table (first column the names, header the sample IDs). Default: the intercept alone."),
     optparse::make_option("--output", metavar = "FILE",
@@ -33,6 +33,8 @@ commandLineOptions <- function() {
       help = "Leave out variants whose minor-allele frequency is below FREQ [default %default: none]."),
     optparse::make_option("--min-mac", dest = "minMac", metavar = "COUNT", default = "0",
       help = "Leave out variants whose minor-allele count is below COUNT [default %default: none]."),
+    optparse::make_option("--counted-alleles", dest = "countedAlleles", metavar = "FILE",
+      help = "With PLINK genotypes: the allele to count for each variant, two columns (variant ID, allele) without a header, e.g. from bcftools query -f '%ID\\t%ALT\\n' on the VCF the files came from. plink1.9 without --keep-allele-order makes the minor allele the counted one (.bim column 5); this counts the VCF's ALT again."),
     optparse::make_option("--plots", metavar = "DIR",
       help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
     optparse::make_option("--workers", metavar = "N",
@@ -122,7 +124,8 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     return(fail(2L, "--chunk must be k/K with whole numbers 1 <= k <= K (see morvane --help)"))
   # Before anything is read: where this run writes must hold no input.
   inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
-                       opts$geneLocations, opts$variantLocations)
+                       opts$geneLocations, opts$variantLocations,
+                       opts$countedAlleles)
   if (!is.null(opts$pairs)) inputs <- c(inputs, "pairs file" = opts$pairs)
   refused <- tryCatch({
     checkOutputPath(opts$output, inputs)
@@ -153,6 +156,7 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
                              opts$output, window = opts$window, region = opts$region,
                              geneLocations = opts$geneLocations,
                              variantLocations = opts$variantLocations,
+                             countedAlleles = opts$countedAlleles,
                              part = part, genesOutput = opts$genesOutput,
                              pairs = opts$pairs,
                              permutations = permutations, seed = numbers[1],
@@ -166,7 +170,7 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     if (!is.null(opts$plots)) {
       plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
                             opts$genotypes, opts$covariates, opts$geneLocations,
-                            opts$variantLocations)
+                            opts$variantLocations, countedAlleles = opts$countedAlleles)
       message(sprintf("Wrote %d plots to %s", length(plots), opts$plots))
     }
     rows

@@ -24,10 +24,12 @@ resolvedPath <- function(path) {
 # The files a scan reads, named by their role: the inputs themselves, the
 # indexes beside them, and the other files of a PLINK set.
 scanInputs <- function(expression = NULL, genotypes = NULL, covariates = NULL,
-                       geneLocations = NULL, variantLocations = NULL) {
+                       geneLocations = NULL, variantLocations = NULL,
+                       countedAlleles = NULL) {
   given <- list("expression file" = expression, "genotype file" = genotypes,
                 "covariate file" = covariates, "gene location file" = geneLocations,
-                "variant location file" = variantLocations)
+                "variant location file" = variantLocations,
+                "counted-allele file" = countedAlleles)
   given <- unlist(given[vapply(given, function(p)
     is.character(p) && length(p) == 1 && !is.na(p) && nzchar(p), logical(1))])
   indexes <- c(paste0(given, ".tbi"), paste0(given, ".csi"))

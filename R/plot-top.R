@@ -6,7 +6,8 @@
 # plotted variants are read from the genotype file. Returns the paths.
 plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                          covariateFile = NULL, geneLocations = NULL,
-                         variantLocations = NULL, top = 10) {
+                         variantLocations = NULL, top = 10,
+                         countedAlleles = NULL) {
   text <- c(geneId = "character", variantId = "character", chrom = "character",
             ref = "character", alt = "character")
   results <- utils::read.delim(output, colClasses = text)
@@ -24,14 +25,14 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
   covariates <- if (!is.null(covariateFile)) readCovariates(covariateFile, samples)
 
   protected <- c(scanInputs(expressionFile, genotypeFile, covariateFile,
-                            geneLocations, variantLocations),
+                            geneLocations, variantLocations, countedAlleles),
                  "results file" = output)
   written <- character()
   for (i in seq_len(nrow(best))) {
     pair <- best[i, ]
     g <- readGenotypes(genotypeFile,
                        sprintf("%s:%.0f-%.0f", pair$chrom, pair$pos, pair$pos),
-                       samples, variantLocations)
+                       samples, variantLocations, countedAlleles)
     stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(pair$geneId)))
     files <- paste0(stem, c("-window.png", "-fit.png"))
     savePng(plotCisWindow(results, pair$geneId), files[1], protected)

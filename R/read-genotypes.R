@@ -1,6 +1,6 @@
 # One entry for genotype files of any supported kind, told apart by name
-# and contents: VCF/BCF, PLINK 1 binary, or a text matrix with a separate
-# file of variant locations. Inside the package genotypes travel samples x
+# and contents: VCF/BCF, PLINK 1 or PLINK 2, or a text matrix with a
+# separate file of variant locations. Inside the package genotypes travel samples x
 # variants, as the compiled fit reads them; the public readers turn them
 # variants x samples once, at their boundary.
 
@@ -8,14 +8,18 @@
 #'
 #' Dispatches on the file: names ending in `.vcf`, `.vcf.gz`, `.vcf.bgz` or
 #' `.bcf` (or contents that begin as VCF or BCF do) go to [readVcf()]; a
-#' `.bed` file, or a prefix with `.bed/.bim/.fam` files, to [readPlink()];
-#' anything else is a variants x samples text matrix ([readTextMatrix()])
-#' whose positions come from `locations` ([readLocations()]).
+#' `.bed` file, or a prefix with `.bed/.bim/.fam` files, to [readPlink()]; a
+#' `.pgen` file, or a prefix with `.pgen/.pvar/.psam` files, to
+#' [readPgen()]; anything else is a variants x samples text matrix
+#' ([readTextMatrix()]) whose positions come from `locations`
+#' ([readLocations()]).
 #'
 #' @inheritParams readVcf
 #' @param path Path of the genotype file (or PLINK prefix).
 #' @param locations For a text matrix, the path of its variant location file
 #'   (or a data frame of the same columns).
+#' @param countedAlleles For PLINK files, the allele to count for each
+#'   variant (see [readPlink()]).
 #' @inherit readVcf return
 #' @examples
 #' files <- system.file("extdata", package = "Morvane")
@@ -26,24 +30,35 @@
 #'   table(g$genotypes, useNA = "ifany")
 #' }
 #' @export
-readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL) {
-  switch(genotypeFormat(path, locations),
+readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL,
+                          countedAlleles = NULL) {
+  format <- genotypeFormat(path, locations)
+  checkCountedAlleles(countedAlleles, format)
+  switch(format,
          vcf = readVcf(path, region, samples),
-         plink = readPlink(path, region, samples),
+         plink = readPlink(path, region, samples, countedAlleles),
+         pgen = readPgen(path, region, samples, countedAlleles),
          text = readGenotypeText(path, locations, region, samples))
+}
+
+checkCountedAlleles <- function(countedAlleles, format) {
+  if (!is.null(countedAlleles) && !format %in% c("plink", "pgen"))
+    stop("counted alleles can be named for PLINK files only; a VCF file's dosage counts its ALT allele",
+         call. = FALSE)
 }
 
 # list(dosage = samples x variants double matrix with sample and variant IDs
 # as dimnames, variants = data frame of variantId, chrom, pos, ref, alt, one
 # row per dosage column). Samples come in the order of `samples` (those in
-# the file), or the file's. `checked`: see readVcfDosage().
+# the file), or the file's. `checked`: see readVcfDosage(), readPlinkDosage().
 readGenotypeDosage <- function(path, region = NULL, samples = NULL,
                                locations = NULL,
                                format = genotypeFormat(path, locations),
-                               checked = NULL) {
+                               checked = NULL, countedAlleles = NULL) {
   switch(format,
          vcf = readVcfDosage(path, region, samples, checked),
-         plink = readPlinkDosage(path, region, samples),
+         plink = readPlinkDosage(path, region, samples, checked, countedAlleles),
+         pgen = readPgenDosage(path, region, samples, checked, countedAlleles),
          text = readTextDosage(path, locations, region, samples))
 }
 
@@ -65,8 +80,15 @@ genotypeFormat <- function(path, locations = NULL) {
     stop("the genotype file must be given as one path", call. = FALSE)
   if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", path, ignore.case = TRUE))
     return("vcf")
-  if (grepl("\\.bed$", path) || (!file.exists(path) && file.exists(paste0(path, ".bed"))))
-    return("plink")
+  if (grepl("\\.(bed|bim|fam)$", path)) return("plink")
+  if (grepl("\\.(pgen|pvar|pvar\\.zst|psam)$", path)) return("pgen")
+  if (!file.exists(path)) {
+    sets <- c(plink = file.exists(paste0(path, ".bed")),
+              pgen = file.exists(paste0(path, ".pgen")))
+    if (all(sets))
+      stopFile(path, "is the prefix of both PLINK 1 (.bed) and PLINK 2 (.pgen) files; name the .bed or the .pgen file")
+    if (any(sets)) return(names(sets)[sets])
+  }
   if (!is.null(locations)) return("text")
   checkReadable(path, "genotype")
   if (looksLikeVcf(path)) return("vcf")
@@ -111,13 +133,8 @@ readGenotypeText <- function(path, locations, region, samples) {
 # Genes on a chromosome that the genotype file does not hold (a
 # whole-genome expression file against one chromosome's genotypes, say)
 # are scanned as genes without variants in reach; this says how many.
-# `checked` and `whole` are what the scan already has of the file: the
-# check of an indexed VCF, or the genotypes read whole.
-reportAbsentChromosomes <- function(genes, genotypeFile, format, checked, whole) {
-  held <- if (!is.null(checked)) checked$chromosomes
-          else if (!is.null(whole)) whole$variants$chrom
-          else if (format == "plink") plinkChromosomes(genotypeFile)
-  if (is.null(held)) return(invisible())
+# `held`: the chromosomes of the genotype file.
+reportAbsentChromosomes <- function(genes, genotypeFile, held) {
   absent <- !normaliseChrom(genes$chrom) %in% normaliseChrom(held)
   if (any(absent))
     message(sprintf("%d of the %d genes lie on chromosomes without variants in %s (%s), so they have no pairs",

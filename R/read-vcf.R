@@ -279,7 +279,7 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
 # Returns list(sequences, chromosomes, shared): the names to query, as the
 # index spells them; the chromosomes of the file's records; and the kept
 # records whose ID is shared (variantId, chrom, pos), which
-# vcfCheckForRegion() cuts down to what one region needs.
+# checkedForRegion() cuts down to what one region needs.
 checkVcfRecords <- function(path, header = openVcf(path)) {
   checkVcfParses(path, header)
   vcfRecordFacts(path, header)
@@ -318,11 +318,15 @@ vcfSites <- function(path, header) {
        shared = variants[variants$variantId %in% shared, c("variantId", "chrom", "pos")])
 }
 
-# What a read of `region` needs of checkVcfRecords()'s result.
-vcfCheckForRegion <- function(checked, region) {
+# What a read of `region` needs of what was found when the file was
+# checked (checkVcfRecords(), openPlink(), openPgen()): its tables of
+# variants cut to the region.
+checkedForRegion <- function(checked, region) {
   parsed <- parseRegion(region)
-  shared <- checked$shared
-  checked$shared <- shared[inRegion(parsed, shared$chrom, shared$pos), , drop = FALSE]
+  for (table in intersect(c("shared", "sites"), names(checked))) {
+    rows <- checked[[table]]
+    checked[[table]] <- rows[inRegion(parsed, rows$chrom, rows$pos), , drop = FALSE]
+  }
   checked
 }
 

@@ -57,12 +57,13 @@ inReach <- function(genes, variants, window) {
 # the others are read once, here.
 studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                            format, variantLocations, chrom, window,
-                           blockPairs) {
+                           blockPairs, countedAlleles = NULL) {
   wanted <- colnames(expression)
-  if (format == "plink" || (format == "vcf" && hasVcfIndex(genotypeFile))) {
+  checkCountedAlleles(countedAlleles, format)
+  if (format %in% c("plink", "pgen") || (format == "vcf" && hasVcfIndex(genotypeFile))) {
     # Workers (a batch job, say) need not share this session's directory.
     path <- file.path(normalizePath(dirname(genotypeFile)), basename(genotypeFile))
-    opened <- regionFile(genotypeFile, path, format, wanted)
+    opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles)
     samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
     genotypes <- list(path = path, format = format, checked = opened$checked,
                       chromosomes = opened$chromosomes,
@@ -93,13 +94,14 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
 # holds, and for a VCF what checkVcfRecords() finds, but for the parse of
 # every record of a text VCF: that runs beside the chunks (`alongside`, see
 # runStudyChunks()).
-regionFile <- function(path, absolutePath, format, wanted) {
-  if (format == "plink") {
-    plink <- openPlink(path)
-    samples <- wanted[wanted %in% plink$fam$sample]
+regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL) {
+  if (format %in% c("plink", "pgen")) {
+    plink <- if (format == "plink") openPlink(path, countedAlleles)
+             else openPgen(path, countedAlleles)
+    samples <- wanted[wanted %in% plink$samples]
     if (!length(samples))
-      stopFile(plink$files[3], "none of the requested samples is in the PLINK files")
-    return(list(samples = samples, chromosomes = unique(plink$bim$chrom)))
+      stopFile(path, "none of the requested samples is in the PLINK files")
+    return(list(samples = samples, chromosomes = plink$chromosomes, checked = plink))
   }
   header <- openVcf(path)
   checked <- vcfRecordFacts(path, header)

@@ -22,6 +22,7 @@ cisScan(
   minMaf = 0,
   minMac = 0,
   pairs = NULL,
+  countedAlleles = NULL,
   ...
 )
 }
@@ -29,9 +30,9 @@ cisScan(
 \item{expressionFile}{Expression BED file (see \code{\link[=readExpressionBed]{readExpressionBed()}}), or
 a genes x samples text matrix when \code{geneLocations} is given.}
 
-\item{genotypeFile}{Genotypes: VCF/BCF, PLINK \code{.bed} (or prefix), or a
-variants x samples text matrix when \code{variantLocations} is given (see
-\code{\link[=readGenotypes]{readGenotypes()}}).}
+\item{genotypeFile}{Genotypes: VCF/BCF, PLINK \code{.bed} or \code{.pgen} (or
+prefix), or a variants x samples text matrix when \code{variantLocations} is
+given (see \code{\link[=readGenotypes]{readGenotypes()}}).}
 
 \item{covariateFile}{Covariate file (see \code{\link[=readCovariates]{readCovariates()}}), or \code{NULL}
 for the intercept alone.}
@@ -80,6 +81,10 @@ and \code{variantId}. Variants are matched by identifier or by
 those within \code{window} of the gene's TSS; a pair matched the other way
 round is fitted on the listed counted allele (its \code{ref} and \code{alt}
 columns say so). Pairs that match nothing are counted in a warning.}
+
+\item{countedAlleles}{For PLINK genotypes, the allele to count for each
+variant (see \code{\link[=readPlink]{readPlink()}}), so that a file converted without keeping
+REF and ALT in order counts what a VCF run counts.}
 
 \item{...}{Must be empty.}
 }

@@ -4,7 +4,13 @@
 \alias{readGenotypes}
 \title{Read genotypes from a VCF/BCF, PLINK or text file}
 \usage{
-readGenotypes(path, region = NULL, samples = NULL, locations = NULL)
+readGenotypes(
+  path,
+  region = NULL,
+  samples = NULL,
+  locations = NULL,
+  countedAlleles = NULL
+)
 }
 \arguments{
 \item{path}{Path of the genotype file (or PLINK prefix).}
@@ -17,6 +23,9 @@ inclusive).}
 
 \item{locations}{For a text matrix, the path of its variant location file
 (or a data frame of the same columns).}
+
+\item{countedAlleles}{For PLINK files, the allele to count for each
+variant (see \code{\link[=readPlink]{readPlink()}}).}
 }
 \value{
 A list with \code{genotypes}, a variants x samples numeric matrix of
@@ -26,9 +35,11 @@ a data frame with \code{variantId}, \code{chrom}, \code{pos}, \code{ref} and \co
 \description{
 Dispatches on the file: names ending in \code{.vcf}, \code{.vcf.gz}, \code{.vcf.bgz} or
 \code{.bcf} (or contents that begin as VCF or BCF do) go to \code{\link[=readVcf]{readVcf()}}; a
-\code{.bed} file, or a prefix with \code{.bed/.bim/.fam} files, to \code{\link[=readPlink]{readPlink()}};
-anything else is a variants x samples text matrix (\code{\link[=readTextMatrix]{readTextMatrix()}})
-whose positions come from \code{locations} (\code{\link[=readLocations]{readLocations()}}).
+\code{.bed} file, or a prefix with \code{.bed/.bim/.fam} files, to \code{\link[=readPlink]{readPlink()}}; a
+\code{.pgen} file, or a prefix with \code{.pgen/.pvar/.psam} files, to
+\code{\link[=readPgen]{readPgen()}}; anything else is a variants x samples text matrix
+(\code{\link[=readTextMatrix]{readTextMatrix()}}) whose positions come from \code{locations}
+(\code{\link[=readLocations]{readLocations()}}).
 }
 \examples{
 files <- system.file("extdata", package = "Morvane")

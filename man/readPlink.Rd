@@ -4,7 +4,7 @@
 \alias{readPlink}
 \title{Read genotypes from PLINK 1 binary files}
 \usage{
-readPlink(path, region = NULL, samples = NULL)
+readPlink(path, region = NULL, samples = NULL, countedAlleles = NULL)
 }
 \arguments{
 \item{path}{Path of the \code{.bed} file, or the common prefix of the three
@@ -15,6 +15,11 @@ inclusive).}
 
 \item{samples}{Optional sample IDs to keep; the columns come in this order
 (IDs absent from the file are left out).}
+
+\item{countedAlleles}{Optional: the allele to count for each variant, as
+a file of two whitespace-separated columns without a header (variant ID
+as in the \code{.bim} file, allele) or a data frame with columns \code{variantId}
+and \code{allele}. Every variant must be named, with one of its two alleles.}
 }
 \value{
 A list with \code{genotypes}, a variants x samples numeric matrix of
@@ -23,13 +28,23 @@ a data frame with \code{variantId}, \code{chrom}, \code{pos}, \code{ref} and \co
 }
 \description{
 Reads a \code{.bed/.bim/.fam} triple as dosages of allele 1, the allele in
-column 5 of the \code{.bim} file: that is the allele PLINK writes as ALT when
-it converts a VCF file, so the dosage counts the same allele as
-\code{\link[=readVcf]{readVcf()}} and the \code{alt} column is \code{.bim} column 5, \code{ref} column 6.
-Missing calls are \code{NA}. Sample IDs are the individual IDs (column 2 of the
-\code{.fam} file). Only the variants of \code{region} are decoded.
+column 5 of the \code{.bim} file, which the \code{alt} column gives (\code{ref} is
+column 6). Which allele that is depends on how the files were made:
+plink2, and plink1.9 with \code{--keep-allele-order}, keep a VCF file's ALT
+there, but plink1.9 without that option puts the minor allele (in the
+converted samples) in column 5, so that for many variants the dosage
+counts the VCF's REF. To count the allele a VCF run counts, convert with
+\code{--keep-allele-order}, or name the allele to count with \code{countedAlleles}
+(for example \verb{bcftools query -f '\%ID\\t\%ALT\\n' study.vcf.gz}): a variant
+whose named allele is column 6 has its dosage counted the other way
+(2 - dosage) and its \code{ref} and \code{alt} swapped.
 }
 \details{
+Missing calls are \code{NA}. Sample IDs are the individual IDs (column 2 of the
+\code{.fam} file). A variant whose ID is \code{.}, or shared with another variant
+(as after splitting multi-allelic sites), is named \code{chrom:pos:ref:alt}.
+Only the variants of \code{region} are decoded.
+
 Reading needs the package BEDMatrix.
 }
 \examples{
@@ -44,6 +59,8 @@ writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x78, 0x8b)), paste0(prefix, ".bed"))
 if (requireNamespace("BEDMatrix", quietly = TRUE)) {
   g <- readPlink(prefix)
   print(g$genotypes)  # v1: 2 1 0 NA; v2: 0 1 2 1
-  g$variants
+  # Counting A for v1 (column 6) instead of G.
+  readPlink(prefix, countedAlleles = data.frame(variantId = c("v1", "v2"),
+                                                allele = c("A", "T")))
 }
 }

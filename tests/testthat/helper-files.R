@@ -159,3 +159,20 @@ indexedBcf <- function(plain) {
   runTool("bcftools", c("index", "-f", shQuote(out)))
   out
 }
+
+# PLINK 1 files converted from a VCF file by plink1.9 (chromosome names
+# kept as "chr1"), with `options` such as "--keep-allele-order".
+plink19FromVcf <- function(vcf, prefix, options = character()) {
+  runTool("plink1.9", c("--vcf", shQuote(vcf), "--output-chr", "chrM", options,
+                        "--make-bed", "--out", shQuote(prefix)))
+  prefix
+}
+
+# PLINK 2 files converted from a VCF file by plink2, from its GT calls or,
+# with `dosage = "DS"`, its dosages.
+plink2FromVcf <- function(vcf, prefix, dosage = NULL, options = character(),
+                          make = "--make-pgen") {
+  runTool("plink2", c("--vcf", shQuote(vcf), if (!is.null(dosage)) paste0("dosage=", dosage),
+                      "--output-chr", "chrM", options, make, "--out", shQuote(prefix)))
+  prefix
+}

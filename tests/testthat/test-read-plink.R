@@ -36,8 +36,10 @@ test_that("damaged PLINK files are refused with the reason", {
   expect_error(readPlink(prefix), "sample-major")
   writePlink(prefix, f)
   bim <- readLines(paste0(prefix, ".bim"))
-  writeLines(sub("rs2", "rs1", bim), paste0(prefix, ".bim"))
-  expect_error(readPlink(prefix), "duplicated variant IDs")
+  # The same variant twice is ambiguous; a shared ID alone is not (it is
+  # named apart, see test-plink-alleles.R).
+  writeLines(c(bim[1], bim[1], bim[3:5]), paste0(prefix, ".bim"))
+  expect_error(suppressMessages(readPlink(prefix)), "records that repeat a variant")
   writeLines(sub("\t[0-9]+\tG", "\t12x\tG", bim), paste0(prefix, ".bim"))
   expect_error(readPlink(prefix), "whole numbers")
   unlink(paste0(prefix, ".fam"))

@@ -66,3 +66,18 @@ test_that("a split multi-allelic site is scanned as two variants, named alike in
   expect_identical(sort(unique(site$geneId)), c("gene1", "gene3"))
   expect_false(anyDuplicated(res[c("geneId", "variantId")]) > 0)
 })
+
+test_that("a PLINK chunk whose region holds no variant is a chunk without pairs", {
+  skip_if_not_installed("BEDMatrix")
+  dir <- withr::local_tempdir()
+  s <- scanStudy(dir)
+  # A gene far from every variant, in a chunk of its own.
+  s$f$genes$tss[2] <- 5e6
+  bed <- writeExpressionBed(file.path(dir, "far.bed"), s$f)
+  prefix <- writePlink(file.path(dir, "g"), s$f)
+  outs <- file.path(dir, c("vcf.tsv", "plink.tsv"))
+  cisScan(bed, writeVcf(file.path(dir, "g.vcf"), s$f), s$covariates, outs[1], window = 3000)
+  cisScan(bed, prefix, s$covariates, outs[2], window = 3000, chunkGenes = 1)
+  expect_identical(readLines(outs[2]), readLines(outs[1]))
+  expect_false(s$f$genes$geneId[2] %in% utils::read.delim(outs[2])$geneId)
+})
