@@ -79,11 +79,8 @@ openPgen <- function(path, countedAlleles = NULL) {
   files <- pgenFiles(path)
   for (f in files) checkReadable(f, "PLINK 2")
   samples <- readPsam(files[3])
-  pvar <- tryCatch(pgenlibr::NewPvar(files[2]), error = function(e)
-    stopFile(files[2], "cannot be read as a PLINK 2 variant file: %s",
-             oneLine(conditionMessage(e))))
-  on.exit(pgenlibr::ClosePvar(pvar))
-  n <- pgenlibr::GetVariantCt(pvar)
+  table <- pvarTable(files[2])
+  n <- nrow(table)
   handle <- tryCatch(pgenlibr::NewPgen(files[1]),
                      error = function(e) stopFile(files[1], "cannot be read as a .pgen file: %s",
                                                   oneLine(conditionMessage(e))))
@@ -93,16 +90,7 @@ openPgen <- function(path, countedAlleles = NULL) {
     stopFile(files[1], "holds %.0f samples and %.0f variants, but %s lists %d samples and %s %.0f variants: the files do not belong together",
              counts[1], counts[2], basename(files[3]), length(samples),
              basename(files[2]), n)
-  each <- function(get, type) vapply(seq_len(n), function(i) get(pvar, i), type)
-  alleles <- each(pgenlibr::GetAlleleCt, integer(1))
-  alt <- each(function(p, i) pgenlibr::GetAlleleCode(p, i, 2L), character(1))
-  table <- data.frame(index = seq_len(n),
-                      variantId = each(pgenlibr::GetVariantId, character(1)),
-                      chrom = each(pgenlibr::GetVariantChrom, character(1)),
-                      pos = as.numeric(each(pgenlibr::GetVariantPos, numeric(1))),
-                      ref = each(function(p, i) pgenlibr::GetAlleleCode(p, i, 1L), character(1)),
-                      alt = alt, stringsAsFactors = FALSE)
-  kept <- alleles == 2 & singleAlt(alt)
+  kept <- singleAlt(table$alt)
   if (any(!kept))
     message(sprintf("Skipped %d record%s of %s that %s not biallelic", sum(!kept),
                     if (sum(!kept) > 1) "s" else "", files[2],
@@ -111,6 +99,64 @@ openPgen <- function(path, countedAlleles = NULL) {
   list(samples = samples, nVariants = n,
        sites = plinkSites(table, files[2], countedAlleles),
        chromosomes = unique(table$chrom))
+}
+
+# The variants of a .pvar file in its order: index, variantId, chrom, pos,
+# ref, alt (all ALT alleles, comma-separated). The usual text layout (a
+# "#CHROM" header line, plain or gzip) is read as a table; any other
+# (Zstandard, or .bim-like without a header) through pgenlibr, one variant
+# at a time.
+pvarTable <- function(path) {
+  table <- pvarText(path)
+  if (!is.null(table)) return(table)
+  pvar <- tryCatch(pgenlibr::NewPvar(path), error = function(e)
+    stopFile(path, "cannot be read as a PLINK 2 variant file: %s",
+             oneLine(conditionMessage(e))))
+  on.exit(pgenlibr::ClosePvar(pvar))
+  n <- pgenlibr::GetVariantCt(pvar)
+  each <- function(get, type) vapply(seq_len(n), function(i) get(pvar, i), type)
+  alleles <- each(pgenlibr::GetAlleleCt, integer(1))
+  alt <- each(function(p, i) paste(vapply(seq_len(alleles[i] - 1L) + 1L, function(a)
+    pgenlibr::GetAlleleCode(p, i, a), character(1)), collapse = ","), character(1))
+  data.frame(index = seq_len(n),
+             variantId = each(pgenlibr::GetVariantId, character(1)),
+             chrom = each(pgenlibr::GetVariantChrom, character(1)),
+             pos = as.numeric(each(pgenlibr::GetVariantPos, numeric(1))),
+             ref = each(function(p, i) pgenlibr::GetAlleleCode(p, i, 1L), character(1)),
+             alt = alt, stringsAsFactors = FALSE)
+}
+
+# NULL when the file is not text with a "#CHROM" header line.
+pvarText <- function(path) {
+  if (!isGzip(path) && !isTextStart(path)) return(NULL)
+  con <- gzfile(path, "r")
+  meta <- 0
+  repeat {
+    line <- readLines(con, 1, warn = FALSE)
+    if (!length(line) || !startsWith(line, "##")) break
+    meta <- meta + 1
+  }
+  close(con)
+  if (!length(line) || !startsWith(line, "#CHROM")) return(NULL)
+  plain <- plainCopy(path)
+  if (isTRUE(attr(plain, "temporary"))) on.exit(unlink(plain))
+  table <- quietFread(path, "PLINK 2 variant", plain, skip = meta, header = TRUE,
+                      na.strings = NULL, sep = "\t")
+  names(table)[1] <- "CHROM"
+  missing <- setdiff(c("CHROM", "POS", "ID", "REF", "ALT"), names(table))
+  if (length(missing))
+    stopFile(path, "the .pvar header lacks the column%s %s", if (length(missing) > 1) "s" else "",
+             showValues(missing))
+  data.frame(index = seq_len(nrow(table)), variantId = table$ID, chrom = table$CHROM,
+             pos = wholeNumbers(table$POS, path, "POS") , ref = table$REF,
+             alt = table$ALT, stringsAsFactors = FALSE)
+}
+
+# Whether the file begins with a printable character, as a text .pvar does
+# (a Zstandard one begins with its magic number).
+isTextStart <- function(path) {
+  first <- readBytes(path, 0, 1)
+  length(first) == 1 && first >= as.raw(0x09) && first < as.raw(0x80)
 }
 
 # Sample IDs from a .psam file: the IID column under a header line that

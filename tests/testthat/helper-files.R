@@ -176,3 +176,12 @@ plink2FromVcf <- function(vcf, prefix, dosage = NULL, options = character(),
                       "--output-chr", "chrM", options, make, "--out", shQuote(prefix)))
   prefix
 }
+
+# Every entry of a directory, with the contents of its regular files (a
+# link is not followed: one may lead to this process's standard output).
+dirSnapshot <- function(dir) {
+  files <- list.files(dir, recursive = TRUE, all.files = TRUE, full.names = TRUE)
+  regular <- fileFacts(files)$kind == "regular"
+  data.frame(file = files, md5 = ifelse(regular, tools::md5sum(files[regular])[files], NA),
+             link = Sys.readlink(files))
+}

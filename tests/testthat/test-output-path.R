@@ -18,15 +18,6 @@ outputStudy <- function(dir) {
                                      as.data.frame(t(f$covariates)))))
 }
 
-# Every entry of the directory; the contents of regular files (a link is
-# not followed: one leads to this process's standard output).
-snapshot <- function(dir) {
-  files <- list.files(dir, recursive = TRUE, all.files = TRUE, full.names = TRUE)
-  regular <- fileFacts(files)$kind == "regular"
-  data.frame(file = files, md5 = ifelse(regular, tools::md5sum(files[regular])[files], NA),
-             link = Sys.readlink(files))
-}
-
 test_that("an output that is an input, a link, a directory or not a file is refused first", {
   skipWithoutTools("bgzip", "tabix")
   dir <- normalizePath(withr::local_tempdir())
@@ -55,7 +46,7 @@ test_that("an output that is an input, a link, a directory or not a file is refu
     list(output = file.path(dir, "stdout"), says = "is a symbolic link"),
     list(output = file.path(dir, "sub"), says = "is a directory"))
   if (fifoMade) cases <- c(cases, list(list(output = fifo, says = "is not a regular file")))
-  before <- snapshot(dir)
+  before <- dirSnapshot(dir)
   for (case in cases) {
     genotypes <- if (is.null(case$genotypes)) s$genotypes else case$genotypes
     covariates <- if (is.null(case$covariates)) absent else case$covariates
@@ -70,13 +61,13 @@ test_that("an output that is an input, a link, a directory or not a file is refu
     expect_identical(status, 1L, info = case$output)
     expect_length(err, 1)
     expect_match(err, paste0("^morvane: ", case$output, ": ", ".*", case$says), info = case$output)
-    expect_identical(snapshot(dir), before, info = case$output)
+    expect_identical(dirSnapshot(dir), before, info = case$output)
   }
   # writeResults() refuses the same outputs; the devices themselves are only
   # ever checked here, never written to, whatever the check says.
   expect_error(writeResults(data.frame(a = 1), file.path(dir, "link-to-e.tsv")),
                "is a symbolic link")
-  expect_identical(snapshot(dir), before)
+  expect_identical(dirSnapshot(dir), before)
   expect_error(checkOutputPath("/dev/stdout"), "/dev/stdout: is a symbolic link")
   expect_error(checkOutputPath("/dev/null"), "/dev/null: is not a regular file")
   # A regular file that is no input is the user's results file: replaced.
@@ -124,14 +115,14 @@ test_that("--plots may replace earlier plots, but no input, link or results file
     list(plotDir = target, says = "it is a file"))
   for (case in cases) {
     if (!is.null(case$setup)) case$setup()
-    before <- snapshot(dir)
+    before <- dirSnapshot(dir)
     r <- run(output = if (is.null(case$output)) out else case$output,
              plotDir = if (is.null(case$plotDir)) plots else case$plotDir,
              expression = if (is.null(case$expression)) s$expression else case$expression)
     expect_identical(r$status, 1L, info = case$says)
     expect_length(r$err, 1)
     expect_match(r$err, case$says, fixed = TRUE)
-    expect_identical(snapshot(dir), before, info = case$says)
+    expect_identical(dirSnapshot(dir), before, info = case$says)
     expect_false(file.exists(out))
   }
   expect_identical(readLines(target), "mine")

@@ -114,7 +114,10 @@ test_that("damaged or mismatched PLINK 2 sets are refused with the reason", {
          says = ".pgen"),
     list(make = function(p) writeLines(c("#IID\tSEX", "a\tNA", "a\tNA", rep("b\tNA", 7)),
                                        paste0(p, ".psam")),
-         says = "duplicated sample IDs (IID)"))
+         says = "duplicated sample IDs (IID)"),
+    list(make = function(p) writeLines(sub("^(chr1\t)1007\t", "\\1x7\t", readLines(paste0(p, ".pvar"))),
+                                       paste0(p, ".pvar")),
+         says = "column \"POS\" must hold whole numbers, not \"x7\""))
   for (k in seq_along(cases)) {
     p <- copy(sprintf("bad%d", k))
     cases[[k]]$make(p)

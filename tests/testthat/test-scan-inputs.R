@@ -81,3 +81,42 @@ test_that("a PLINK chunk whose region holds no variant is a chunk without pairs"
   expect_identical(readLines(outs[2]), readLines(outs[1]))
   expect_false(s$f$genes$geneId[2] %in% utils::read.delim(outs[2])$geneId)
 })
+
+test_that("a stale index or a repeated variant stops the command line: one line, status 1, no file", {
+  skipWithoutTools("bgzip", "tabix", "plink2")
+  skip_if_not_installed("BEDMatrix")
+  skip_if_not_installed("pgenlibr")
+  dir <- withr::local_tempdir()
+  s <- scanStudy(dir)
+  plain <- writeVcf(file.path(dir, "g.vcf"), s$f)
+  stale <- indexedVcf(plain)
+  lines <- readLines(plain)
+  # Rewritten with one record fewer after its index was made.
+  writeLines(lines[-8], plain)
+  runTool("bgzip", c("-c", shQuote(plain)), stdout = stale)
+  twice <- file.path(dir, "twice.vcf")
+  writeLines(append(lines, lines[7], after = 7), twice)
+  prefix <- writePlink(file.path(dir, "p"), s$f)
+  bim <- readLines(paste0(prefix, ".bim"))
+  writeLines(c(bim[1], bim[1], bim[-(1:2)]), paste0(prefix, ".bim"))
+  pgen <- plink2FromVcf(writeVcf(file.path(dir, "v.vcf"), s$f), file.path(dir, "v"))
+  writeLines(readLines(paste0(pgen, ".psam"))[-3], paste0(pgen, ".psam"))
+  cases <- list(list(genotypes = stale, says = "the index does not match"),
+                list(genotypes = indexedVcf(twice), says = "records that repeat a variant"),
+                list(genotypes = twice, says = "records that repeat a variant"),
+                list(genotypes = prefix, says = "records that repeat a variant"),
+                list(genotypes = pgen, says = "the files do not belong together"))
+  out <- file.path(dir, "out.tsv")
+  for (case in cases) {
+    before <- dirSnapshot(dir)
+    err <- utils::capture.output(
+      status <- runCommandLine(c("--expression", s$expression, "--genotypes", case$genotypes,
+                                 "--output", out, "--workers", "1")), type = "message")
+    info <- case$genotypes
+    expect_identical(status, 1L, info = info)
+    expect_length(err, 1)
+    expect_match(err, paste0("^morvane: .*", case$says), info = info)
+    expect_false(file.exists(out))
+    expect_identical(dirSnapshot(dir), before, info = info)
+  }
+})
