@@ -57,7 +57,8 @@ commandLineOptions <- function() {
 #' lists the options. Errors are reported as one line on standard error
 #' with status 1; bad usage gives status 2; an interrupt (Ctrl-C) stops the
 #' scan at the next compiled call, removes the unfinished results file and
-#' gives status 130.
+#' gives status 130. SIGTERM (sent by `scancel`, a scheduler's time limit or
+#' `kill`) does the same with status 143.
 #'
 #' The scan runs on `--workers` local processes (by default the cores that
 #' [parallelly::availableCores()] allots this job) and restores the caller's
@@ -83,21 +84,16 @@ commandLineOptions <- function() {
 #' }
 #' @export
 runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
+  args <- as.character(args)
+  if (length(args) && args[1] == "join") return(runJoinCommand(args[-1]))
   parser <- optparse::OptionParser(
-    usage = "morvane --expression FILE --genotypes FILE [--covariates FILE] --output FILE [options]",
+    usage = "morvane --expression FILE --genotypes FILE [--covariates FILE] --output FILE [options]\n       morvane join --output FILE PART... (see morvane join --help)",
     description = "Fits theta = b1/b0 of y = log(b0 + b1 x) + covariates for every gene-variant pair within the cis window and writes one row per pair.",
     option_list = commandLineOptions(), add_help_option = TRUE)
-  fail <- function(status, message) {
-    cat(sprintf("morvane: %s\n", oneLine(message)), file = stderr())
-    status
-  }
-  opts <- tryCatch(
-    suppressWarnings(optparse::parse_args(parser, args = as.character(args),
-                                          print_help_and_exit = FALSE)),
-    error = function(e) structure(list(), error = conditionMessage(e)))
+  fail <- failCommand
+  opts <- parseCommandLine(parser, args)
   if (!is.null(attr(opts, "error")))
-    return(fail(2L, sprintf("%s (see morvane --help)",
-                            sub("^.*getopt\\([^)]*\\) *: *", "", attr(opts, "error")))))
+    return(fail(2L, sprintf("%s (see morvane --help)", attr(opts, "error"))))
   if (isTRUE(opts$help)) {
     # A reader that stops early (morvane --help | head) closes the pipe: the
     # rest of the help is not wanted, and that is no error.
@@ -162,11 +158,14 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
                              minMac = numbers[4])
+  used <- workers
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
-    rows <- withLocalWorkers(workers,
+    rows <- withLocalWorkers(workers, {
+      used <<- future::nbrOfWorkers()
       if (!opts$quiet && (terminal || opts$progress))
-        withProgressShown(terminal, scan()) else scan())
+        withProgressShown(terminal, scan()) else scan()
+    })
     if (!is.null(opts$plots)) {
       plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
                             opts$genotypes, opts$covariates, opts$geneLocations,
@@ -175,16 +174,31 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     }
     rows
   }
-  rows <- tryCatch(if (opts$quiet) suppressMessages(run()) else run(),
-                   error = function(e) structure(NA, error = conditionMessage(e)),
-                   interrupt = function(e) structure(NA, interrupted = TRUE))
-  if (isTRUE(attr(rows, "interrupted")))
-    return(fail(130L, "interrupted; no results file was written"))
-  if (!is.null(attr(rows, "error")))
-    return(fail(1L, attr(rows, "error")))
+  outcome <- commandOutcome(if (opts$quiet) suppressMessages(run()) else run(),
+                            "no results file was written")
+  if (!is.null(outcome$status)) return(outcome$status)
+  rows <- outcome$value
   if (!opts$quiet)
-    message(sprintf("Wrote %.0f result rows to %s", rows, opts$output))
+    message(sprintf("Wrote %.0f result rows to %s with %d worker%s", rows,
+                    opts$output, used, if (used == 1) "" else "s"))
   if (!opts$quiet && !is.null(opts$genesOutput))
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
   0L
+}
+
+# One line on standard error; the status to exit with.
+failCommand <- function(status, message) {
+  cat(sprintf("morvane: %s\n", oneLine(message)), file = stderr())
+  status
+}
+
+# The parsed options, or an empty list whose "error" attribute says what
+# optparse could not parse.
+parseCommandLine <- function(parser, args, positional = FALSE) {
+  tryCatch(
+    suppressWarnings(optparse::parse_args(parser, args = args,
+                                          positional_arguments = positional,
+                                          print_help_and_exit = FALSE)),
+    error = function(e) structure(list(), error = sub("^.*getopt\\([^)]*\\) *: *", "",
+                                                    conditionMessage(e))))
 }

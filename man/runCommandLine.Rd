@@ -19,7 +19,8 @@ arguments, runs \code{\link[=cisScan]{cisScan()}} and returns the exit status. \
 lists the options. Errors are reported as one line on standard error
 with status 1; bad usage gives status 2; an interrupt (Ctrl-C) stops the
 scan at the next compiled call, removes the unfinished results file and
-gives status 130.
+gives status 130. SIGTERM (sent by \code{scancel}, a scheduler's time limit or
+\code{kill}) does the same with status 143.
 }
 \details{
 The scan runs on \code{--workers} local processes (by default the cores that

@@ -24,6 +24,11 @@ SEXP fileFactsC(SEXP paths);
 // Results blocks as text, optionally gzip members (entry_text.cpp).
 SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 
+// TRUE: take SIGTERM as an interrupt from now on; returns whether it is (it
+// is not when SIGINT has no handler). FALSE: put the earlier handler back;
+// returns whether a SIGTERM arrived meanwhile.
+SEXP catchTerminationC(SEXP on);
+
 }
 
 #endif

@@ -13,6 +13,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
+    {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {NULL, NULL, 0}
 };
 

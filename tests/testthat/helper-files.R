@@ -185,3 +185,12 @@ dirSnapshot <- function(dir) {
   data.frame(file = files, md5 = ifelse(regular, tools::md5sum(files[regular])[files], NA),
              link = Sys.readlink(files))
 }
+
+fileBytes <- function(path) readBin(path, "raw", file.size(path))
+
+# The bytes of a file, uncompressed when it is gzip-compressed.
+contentBytes <- function(path) {
+  bytes <- list()
+  eachGzipChunk(path, function(chunk) bytes[[length(bytes) + 1]] <<- chunk)
+  unlist(bytes)
+}

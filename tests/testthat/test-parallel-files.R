@@ -1,14 +1,12 @@
 # The chunked scan from files: the same results file, byte for byte, under
 # every plan, chunk size and k-of-K split, and no results file left by an
-# interrupt, whether inside R or sent to the command line.
+# interrupt or SIGTERM, whether inside R or sent to the command line.
 
 exampleScan <- function(output, ...) {
   suppressMessages(cisScan(exampleFile("expression.bed.gz"),
                            exampleFile("genotypes.vcf.gz"),
                            exampleFile("covariates.txt"), output, ...))
 }
-
-fileBytes <- function(path) readBin(path, "raw", file.size(path))
 
 test_that("every plan and chunk size writes the same file", {
   skip_if_not_installed("vcfppR")
@@ -118,60 +116,58 @@ test_that("an interrupt during the scan leaves no results file", {
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
 })
 
-# Starts a command in the background through the shell, with its standard
-# error, process ID and exit status in files of `dir`. (Not processx: its
-# SIGCHLD handler would reap later multicore workers of this session.)
-startInBackground <- function(command, args, dir) {
-  files <- as.list(file.path(dir, c("stderr", "pid", "status")))
-  names(files) <- c("err", "pidFile", "status")
-  system(sprintf("(%s 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
-                 paste(shQuote(c(command, args)), collapse = " "),
-                 shQuote(files$err), shQuote(files$pidFile), shQuote(files$status)))
-  while (!file.exists(files$pidFile) || !length(readLines(files$pidFile)))
-    Sys.sleep(0.01)
-  c(files, pid = as.integer(readLines(files$pidFile)))
-}
-
-test_that("Ctrl-C stops the command line promptly, with no file and no workers left", {
+test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and no workers left", {
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
   exe <- system.file("exec", "morvane", package = "Morvane")
-  dir <- withr::local_tempdir()
-  logs <- withr::local_tempdir()
-  out <- file.path(dir, "out.tsv")
   # R_LIBS carries the library this test runs against into the child.
   withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"))
-  cli <- startInBackground(exe, c(
-    "--expression", exampleFile("expression.bed.gz"),
-    "--genotypes", exampleFile("genotypes.vcf.gz"),
-    "--covariates", exampleFile("covariates.txt"), "--window", "3e6",
-    "--output", out, "--workers", "2", "--progress"), logs)
-  on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
-  # Interrupt once the scan is under way: a chunk done and a worker busy.
-  deadline <- Sys.time() + 60
-  workers <- list()
-  repeat {
-    started <- any(grepl("genes", readLines(cli$err, warn = FALSE)))
-    workers <- tryCatch(ps::ps_children(ps::ps_handle(cli$pid)),
-                        error = function(e) list())
-    if ((started && length(workers)) || file.exists(cli$status) ||
-        Sys.time() > deadline) break
-    Sys.sleep(0.02)
-  }
-  expect_false(file.exists(cli$status))
-  sent <- Sys.time()
-  tools::pskill(cli$pid, tools::SIGINT)
-  while (!file.exists(cli$status) && Sys.time() < sent + 10) Sys.sleep(0.02)
-  took <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
-  Sys.sleep(0.1)
-  expect_identical(readLines(cli$status), "130")
-  expect_lt(took, 5)
-  err <- readLines(cli$err)
-  expect_identical(err[length(err)], "morvane: interrupted; no results file was written")
-  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
-  # Workers end once their chunk is done.
-  while (any(vapply(workers, ps::ps_is_running, TRUE)) && Sys.time() < sent + 20)
+  # SIGTERM as a scheduler sends it: to the workers as well.
+  cases <- list(
+    list(signal = tools::SIGINT, status = "130", word = "interrupted", workers = FALSE),
+    list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = FALSE),
+    list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE))
+  for (case in cases) {
+    info <- sprintf("signal %d%s", case$signal, if (case$workers) " to all" else "")
+    dir <- withr::local_tempdir()
+    logs <- withr::local_tempdir()
+    out <- file.path(dir, "out.tsv")
+    cli <- startInBackground(exe, c(
+      "--expression", exampleFile("expression.bed.gz"),
+      "--genotypes", exampleFile("genotypes.vcf.gz"),
+      "--covariates", exampleFile("covariates.txt"), "--window", "3e6",
+      "--output", out, "--workers", "2", "--progress"), logs)
+    on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
+    # Interrupt once the scan is under way: a chunk done and a worker busy.
+    deadline <- Sys.time() + 60
+    workers <- list()
+    repeat {
+      started <- any(grepl("genes", readLines(cli$err, warn = FALSE)))
+      workers <- tryCatch(ps::ps_children(ps::ps_handle(cli$pid)),
+                          error = function(e) list())
+      if ((started && length(workers)) || file.exists(cli$status) ||
+          Sys.time() > deadline) break
+      Sys.sleep(0.02)
+    }
+    expect_false(file.exists(cli$status), info = info)
+    sent <- Sys.time()
+    tools::pskill(c(cli$pid, if (case$workers) vapply(workers, ps::ps_pid, 1L)),
+                  case$signal)
+    while (!file.exists(cli$status) && Sys.time() < sent + 10) Sys.sleep(0.02)
+    took <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
     Sys.sleep(0.1)
-  expect_false(any(vapply(workers, ps::ps_is_running, TRUE)))
+    expect_identical(readLines(cli$status), case$status, info = info)
+    expect_lt(took, 5)
+    err <- readLines(cli$err)
+    expect_identical(err[length(err)],
+                     sprintf("morvane: %s; no results file was written", case$word),
+                     info = info)
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(),
+                     info = info)
+    # Workers end once their chunk is done, or at once when signalled too.
+    while (any(vapply(workers, ps::ps_is_running, TRUE)) && Sys.time() < sent + 20)
+      Sys.sleep(0.1)
+    expect_false(any(vapply(workers, ps::ps_is_running, TRUE)), info = info)
+  }
 })

@@ -1,0 +1,33 @@
+# `morvane join`: the results file of a whole scan from those of its K parts,
+# as the last step of a cluster array job.
+
+runJoinCommand <- function(args) {
+  parser <- optparse::OptionParser(
+    usage = "morvane join --output FILE PART...",
+    description = "Writes the results file of a whole scan from the results files of its K parts (the runs with --chunk 1/K ... K/K), given in that order. Writes nothing when a part is missing or damaged, and never changes a part.",
+    option_list = list(
+      optparse::make_option("--output", metavar = "FILE",
+        help = "Joined results file to write (gzip when it ends in .gz). Required."),
+      optparse::make_option("--quiet", action = "store_true", default = FALSE,
+        help = "Print nothing but errors.")),
+    add_help_option = TRUE)
+  parsed <- parseCommandLine(parser, args, positional = TRUE)
+  if (!is.null(attr(parsed, "error")))
+    return(failCommand(2L, sprintf("%s (see morvane join --help)", attr(parsed, "error"))))
+  opts <- parsed$options
+  if (isTRUE(opts$help)) {
+    optparse::print_help(parser)
+    return(0L)
+  }
+  if (is.null(opts$output))
+    return(failCommand(2L, "join: missing --output (see morvane join --help)"))
+  if (!length(parsed$args))
+    return(failCommand(2L, "join: no parts given (see morvane join --help)"))
+  outcome <- commandOutcome(joinResults(parsed$args, opts$output),
+                            "no joined file was written")
+  if (!is.null(outcome$status)) return(outcome$status)
+  if (!opts$quiet)
+    message(sprintf("Joined %d parts, %.0f result rows, into %s",
+                    length(parsed$args), outcome$value, opts$output))
+  0L
+}

@@ -1,0 +1,113 @@
+# Joining the results files of the K parts of a split scan (`--chunk k/K`,
+# `part = c(k, K)`) into the file of the whole scan, refusing to build it
+# from missing or damaged parts.
+
+#' Join the results files of a split scan
+#'
+#' Writes the file of the whole scan from the results files of its K parts
+#' (see the `part` argument of [cisScan()] and `--chunk` of the command
+#' line): the header line once, then the rows of every part in the order
+#' given. Parts may be plain or gzip-compressed; `output` is compressed with
+#' gzip when its name ends in `.gz`. Its contents, uncompressed, are those of
+#' the one-process scan, byte for byte.
+#'
+#' Nothing is written unless every part is there and sound: a part that is
+#' missing (its job failed, was cancelled or has not finished), empty, cut
+#' in the middle of a line, or whose header differs from the first part's
+#' is an error naming it. `output` may not be one of the parts; it is
+#' written under a temporary name in its directory and renamed when
+#' complete, so it never holds a partial file, and no part is changed.
+#'
+#' @param parts Paths of the parts' results files, in order (part 1 first).
+#' @param output Path of the joined results file.
+#' @return The number of result rows written, invisibly.
+#' @examples
+#' files <- system.file("extdata", package = "Morvane")
+#' if (requireNamespace("vcfppR", quietly = TRUE)) {
+#'   dir <- tempfile("parts")
+#'   dir.create(dir)
+#'   parts <- file.path(dir, sprintf("chr2.part-%d-of-3.tsv", 1:3))
+#'   for (k in 1:3)
+#'     cisScan(file.path(files, "expression.bed.gz"),
+#'             file.path(files, "genotypes.vcf.gz"),
+#'             file.path(files, "covariates.txt"), parts[k],
+#'             region = "chr2", part = c(k, 3))
+#'   joinResults(parts, file.path(dir, "chr2.tsv.gz"))
+#' }
+#' @export
+joinResults <- function(parts, output) {
+  if (!is.character(parts) || !length(parts) || anyNA(parts) || any(parts == ""))
+    stopArg("parts", "must be the paths of the parts' results files, in order")
+  checkOutputPath(output)
+  where <- normalizePath(parts, mustWork = FALSE)
+  twice <- duplicated(where)
+  if (any(twice))
+    stop(sprintf("cannot join: %s is given twice", parts[twice][1]), call. = FALSE)
+  clash <- where == normalizePath(output, mustWork = FALSE)
+  if (any(clash))
+    stop(sprintf("cannot join: the output %s is the part %s", output, parts[clash][1]),
+         call. = FALSE)
+  absent <- which(!file.exists(parts))
+  if (length(absent))
+    stop(sprintf("cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
+                 length(absent), length(parts), if (length(absent) == 1) "is" else "are",
+                 missingParts(parts, absent)),
+         call. = FALSE)
+  for (p in parts) checkReadable(p, "part")
+
+  partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
+  done <- FALSE
+  on.exit(if (!done) unlink(partial))
+  out <- if (grepl("\\.gz$", output, ignore.case = TRUE)) gzfile(partial, "wb")
+         else file(partial, "wb")
+  rows <- tryCatch({
+    header <- NULL
+    rows <- 0
+    for (p in parts) {
+      copied <- copyPartRows(p, out, header, parts[1])
+      header <- copied$header
+      rows <- rows + copied$rows
+    }
+    rows
+  }, finally = close(out))
+  if (!file.rename(partial, output))
+    stop(sprintf("%s: cannot move the joined file into place", output), call. = FALSE)
+  done <- TRUE
+  invisible(rows)
+}
+
+# "k (path)" for each missing part, at most five of them.
+missingParts <- function(parts, absent) {
+  shown <- sprintf("part %d: %s", absent, parts[absent])
+  if (length(shown) > 5)
+    shown <- c(shown[1:5], sprintf("and %d more", length(shown) - 5))
+  paste(shown, collapse = ", ")
+}
+
+# Appends the rows of one part to `out`: its header must be `header` (the
+# first part's; NULL for the first part, whose header is written). Returns
+# the header and the number of rows copied.
+copyPartRows <- function(path, out, header, first) {
+  newline <- as.raw(10L)
+  seen <- NULL
+  rows <- 0
+  last <- newline
+  eachGzipChunk(path, function(chunk) {
+    if (is.null(seen)) {
+      end <- match(newline, chunk)
+      if (is.na(end)) stopFile(path, "has no complete header line: not a results file")
+      seen <<- chunk[seq_len(end)]
+      if (is.null(header)) writeBin(seen, out)
+      else if (!identical(seen, header))
+        stopFile(path, "its columns differ from those of %s", first)
+      chunk <- chunk[-seq_len(end)]
+    }
+    if (length(chunk)) {
+      rows <<- rows + sum(chunk == newline)
+      last <<- chunk[length(chunk)]
+      writeBin(chunk, out)
+    }
+  })
+  if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
+  list(header = seen, rows = rows)
+}
