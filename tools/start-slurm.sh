@@ -5,13 +5,15 @@
 # of the system's own SLURM or munge setup is read or changed. Safe to run
 # again: a cluster already up with the same config is left as it is.
 #
-#   eval "$(bash tools/start-slurm.sh)"    # as root; sets SLURM_CONF
+#   eval "$(bash tools/start-slurm.sh)"    # as root; exports SLURM_CONF
 #   sbatch --wrap hostname ...
 #   bash tools/stop-slurm.sh               # ends the daemons started here
 #
 # MORVANE_SLURM_DIR names the state directory (default /tmp/morvane-slurm).
-# Standard output is only the `export SLURM_CONF=...` line; the rest goes
-# to standard error.
+# Standard output is only shell to evaluate: `export SLURM_CONF=...` and
+# `export MORVANE_SLURM_STARTED=1` (0 when the cluster was already up, so
+# that a caller stops only a cluster it started); the rest goes to
+# standard error.
 set -euo pipefail
 
 dir=${MORVANE_SLURM_DIR:-/tmp/morvane-slurm}
@@ -47,7 +49,8 @@ alive() {
 # (task/none) and the processes of a job are found by parentage
 # (proctrack/linuxproc), which needs no cgroup setup; the node's declared
 # resources are taken as given (config_overrides), so a container reporting
-# other figures does not drain it.
+# other figures does not drain it. Records of ended jobs are kept 16 s
+# (MinJobAge), which keeps sbatch --wait checking every 8 s, not every 32.
 config() {
   cat <<EOF
 # Written by tools/start-slurm.sh for $host; rewritten on each start.
@@ -71,6 +74,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SlurmdParameters=config_overrides
 ReturnToService=2
+MinJobAge=16
 MpiDefault=none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/filetxt
@@ -86,14 +90,17 @@ wanted=$(config)
 if alive "$dir/munge/munged.pid" munged && alive "$dir/slurmctld.pid" slurmctld &&
    alive "$dir/slurmd.pid" slurmd && [ "$(cat "$conf" 2>/dev/null)" = "$wanted" ]; then
   say "already running on $host ($cpus CPUs), state in $dir"
-  echo "export SLURM_CONF=$conf"
+  echo "export SLURM_CONF=$conf MORVANE_SLURM_STARTED=0"
   exit 0
 fi
 
 # Whatever is left of an earlier start (a daemon that died, another core
 # count) is stopped first, so that the three daemons always start together.
 if [ -e "$dir/started-by-morvane" ]; then
-  MORVANE_SLURM_DIR=$dir bash "$here/stop-slurm.sh" >&2
+  if alive "$dir/munge/munged.pid" munged || alive "$dir/slurmctld.pid" slurmctld ||
+     alive "$dir/slurmd.pid" slurmd; then
+    MORVANE_SLURM_DIR=$dir bash "$here/stop-slurm.sh" >&2
+  fi
 elif [ -e "$dir" ] && [ -n "$(ls -A "$dir")" ]; then
   die "$dir exists and was not made by this script; set MORVANE_SLURM_DIR to another directory"
 fi
@@ -140,4 +147,4 @@ fi
 
 say "one-node cluster up on $host ($cpus CPUs, $memory MB), state in $dir"
 say "stop it with: MORVANE_SLURM_DIR=$dir bash $here/stop-slurm.sh"
-echo "export SLURM_CONF=$conf"
+echo "export SLURM_CONF=$conf MORVANE_SLURM_STARTED=1"

@@ -63,9 +63,9 @@ submitJob <- function(args, env = jobEnv()) {
   r
 }
 
-# What the controller records of a job, one record per array task (kept
-# five minutes after the end by default): `scontrol show job -o` as named
-# vectors of its fields.
+# What the controller records of a job, one record per array task, for as
+# long as it keeps them after the end (MinJobAge; 16 s on the cluster of
+# tools/start-slurm.sh): `scontrol show job -o` as named vectors.
 jobRecords <- function(id) {
   lines <- suppressWarnings(system2("scontrol", c("show", "job", "-o", id),
                                     stdout = TRUE, stderr = FALSE))
@@ -73,6 +73,15 @@ jobRecords <- function(id) {
     fields <- regmatches(line, gregexpr("[A-Za-z:/]+=[^ ]*", line))[[1]]
     stats::setNames(sub("^[^=]*=", "", fields), sub("=.*$", "", fields))
   })
+}
+
+# IDs of the jobs recorded as completed that ran in directory `dir`.
+completedJobsFrom <- function(dir) {
+  records <- jobRecords(NULL)
+  from <- vapply(records, function(r)
+    identical(unname(r["WorkDir"]), normalizePath(dir)) &&
+      identical(unname(r["JobState"]), "COMPLETED"), TRUE)
+  vapply(records[from], function(r) r[["JobId"]], "")
 }
 
 # Waits until the job (every task of an array, or one task "id_k") has left

@@ -121,14 +121,14 @@ test_that("future.batchtools on SLURM with the shipped template gives the table 
                                                  package = "Morvane"),
                           resources = list(memory = 500, walltime = 600))
   on.exit(future::plan(oldPlan), add = TRUE)
+  # Each of the two chunks is a job of this cluster, run from here.
   scan("batchtools.tsv")
+  scanJobs <- completedJobsFrom(dir)
   expect_identical(fileBytes("batchtools.tsv"), fileBytes("sequential.tsv"))
   expect_identical(fit(), fits)
-  # Each chunk was a job of this cluster, run from this directory.
-  jobs <- suppressWarnings(system2("scontrol", c("show", "job", "-o"), stdout = TRUE))
-  ran <- grepl(sprintf("WorkDir=%s( |$)", normalizePath(dir)), jobs) &
-    grepl("JobState=COMPLETED", jobs)
-  expect_gte(sum(ran), 4)
+  fitJobs <- setdiff(completedJobsFrom(dir), scanJobs)
+  expect_gte(length(scanJobs), 2)
+  expect_gte(length(fitJobs), 2)
 })
 
 test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", {
@@ -199,10 +199,10 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
       state <- "FAILED"
     }
     expect_true(waitForJob(task), info = case$how)
+    expect_identical(jobRecords(task)[[1]][["JobState"]], state, info = case$how)
     deadline <- Sys.time() + 60
     while (length(processesMentioning(parts[1])) && Sys.time() < deadline) Sys.sleep(0.1)
     expect_identical(processesMentioning(parts[1]), integer(), info = case$how)
-    expect_identical(jobRecords(task)[[1]][["JobState"]], state, info = case$how)
     expect_false(file.exists(parts[1]), info = case$how)
     left <- grep("part-1-of-2", list.files(dir, all.files = TRUE, no.. = TRUE),
                  value = TRUE, fixed = TRUE)
