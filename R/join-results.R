@@ -9,7 +9,9 @@
 #' line): the header line once, then the rows of every part in the order
 #' given. Parts may be plain or gzip-compressed; `output` is compressed with
 #' gzip when its name ends in `.gz`. Its contents, uncompressed, are those of
-#' the one-process scan, byte for byte.
+#' the one-process scan, byte for byte; gzip parts as Morvane writes them
+#' are copied without being compressed again, so that the joined file is
+#' then the very file of the one-process scan.
 #'
 #' Nothing is written unless every part is there and sound: a part that is
 #' missing (its job failed, was cancelled or has not finished), empty, cut
@@ -38,15 +40,11 @@
 joinResults <- function(parts, output) {
   if (!is.character(parts) || !length(parts) || anyNA(parts) || any(parts == ""))
     stopArg("parts", "must be the paths of the parts' results files, in order")
-  checkOutputPath(output)
-  where <- normalizePath(parts, mustWork = FALSE)
-  twice <- duplicated(where)
+  checkOutputPath(output, stats::setNames(parts, rep("part", length(parts))),
+                  "joined results file")
+  twice <- duplicated(normalizePath(parts, mustWork = FALSE))
   if (any(twice))
     stop(sprintf("cannot join: %s is given twice", parts[twice][1]), call. = FALSE)
-  clash <- where == normalizePath(output, mustWork = FALSE)
-  if (any(clash))
-    stop(sprintf("cannot join: the output %s is the part %s", output, parts[clash][1]),
-         call. = FALSE)
   absent <- which(!file.exists(parts))
   if (length(absent))
     stop(sprintf("cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
@@ -58,13 +56,13 @@ joinResults <- function(parts, output) {
   partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
   done <- FALSE
   on.exit(if (!done) unlink(partial))
-  out <- if (grepl("\\.gz$", output, ignore.case = TRUE)) gzfile(partial, "wb")
-         else file(partial, "wb")
+  out <- file(partial, "wb")
   rows <- tryCatch({
+    gzip <- resultsFormat(output) == "gzip"
     header <- NULL
     rows <- 0
     for (p in parts) {
-      copied <- copyPartRows(p, out, header, parts[1])
+      copied <- copyPartRows(p, out, gzip, header, parts[1])
       header <- copied$header
       rows <- rows + copied$rows
     }
@@ -76,7 +74,7 @@ joinResults <- function(parts, output) {
   invisible(rows)
 }
 
-# "k (path)" for each missing part, at most five of them.
+# "part k: path" for each missing part, at most five of them.
 missingParts <- function(parts, absent) {
   shown <- sprintf("part %d: %s", absent, parts[absent])
   if (length(shown) > 5)
@@ -84,30 +82,52 @@ missingParts <- function(parts, absent) {
   paste(shown, collapse = ", ")
 }
 
-# Appends the rows of one part to `out`: its header must be `header` (the
-# first part's; NULL for the first part, whose header is written). Returns
-# the header and the number of rows copied.
-copyPartRows <- function(path, out, header, first) {
+# Appends the rows of one part to `out`, checking it on the way: its header
+# must be `header` (the first part's; NULL for the first part, whose header
+# is written), and it must end with a whole line. Rows are written as gzip
+# members when `gzip`. A gzip part written by resultsWriter() is a header
+# member followed by members of rows: those are copied as they are, so
+# that parts joined give the very bytes of the one-process file. Returns
+# the header and the number of rows.
+copyPartRows <- function(path, out, gzip, header, first) {
   newline <- as.raw(10L)
   seen <- NULL
   rows <- 0
   last <- newline
+  verbatim <- FALSE
   eachGzipChunk(path, function(chunk) {
     if (is.null(seen)) {
       end <- match(newline, chunk)
       if (is.na(end)) stopFile(path, "has no complete header line: not a results file")
       seen <<- chunk[seq_len(end)]
-      if (is.null(header)) writeBin(seen, out)
-      else if (!identical(seen, header))
+      if (!is.null(header) && !identical(seen, header))
         stopFile(path, "its columns differ from those of %s", first)
+      if (is.null(header)) writeBin(if (gzip) gzipBytes(seen) else seen, out)
+      if (gzip && isGzip(path)) {
+        member <- gzipBytes(seen)
+        verbatim <<- identical(readBytes(path, 0, length(member)), member)
+      }
       chunk <- chunk[-seq_len(end)]
     }
     if (length(chunk)) {
       rows <<- rows + sum(chunk == newline)
       last <<- chunk[length(chunk)]
-      writeBin(chunk, out)
+      if (!verbatim) writeBin(if (gzip) gzipBytes(chunk) else chunk, out)
     }
   })
   if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
+  if (verbatim) copyBytes(path, length(gzipBytes(seen)), out)
   list(header = seen, rows = rows)
+}
+
+# Appends the bytes of `path` from offset `from` on to the connection `out`.
+copyBytes <- function(path, from, out) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, from)
+  repeat {
+    chunk <- readBin(con, "raw", 2^22)
+    if (!length(chunk)) break
+    writeBin(chunk, out)
+  }
 }

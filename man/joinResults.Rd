@@ -20,7 +20,9 @@ Writes the file of the whole scan from the results files of its K parts
 line): the header line once, then the rows of every part in the order
 given. Parts may be plain or gzip-compressed; \code{output} is compressed with
 gzip when its name ends in \code{.gz}. Its contents, uncompressed, are those of
-the one-process scan, byte for byte.
+the one-process scan, byte for byte; gzip parts as Morvane writes them
+are copied without being compressed again, so that the joined file is
+then the very file of the one-process scan.
 }
 \details{
 Nothing is written unless every part is there and sound: a part that is

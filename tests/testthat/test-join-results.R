@@ -19,6 +19,8 @@ joinFixture <- local({
                                region = "chr2", ...))
     whole <- file.path(dir, "whole.tsv")
     scan(whole)
+    wholeGz <- file.path(dir, "whole.tsv.gz")
+    scan(wholeGz)
     plain <- file.path(dir, sprintf("chr2.part-%d-of-3.tsv", 1:3))
     packed <- paste0(plain, ".gz")
     for (k in 1:3) {
@@ -28,8 +30,8 @@ joinFixture <- local({
     # A part beyond the last gene: the header alone.
     empty <- file.path(dir, "empty.tsv")
     scan(empty, part = c(40, 40))
-    made <<- list(dir = dir, whole = whole, plain = plain, packed = packed,
-                  empty = empty)
+    made <<- list(dir = dir, whole = whole, wholeGz = wholeGz, plain = plain,
+                  packed = packed, empty = empty)
     made
   }
 })
@@ -48,11 +50,16 @@ test_that("joined parts are the one-process file, plain or gzip, in or out", {
     expect_identical(joinResults(case$parts, target), rows, info = case$output)
     expect_identical(contentBytes(target), fileBytes(f$whole), info = case$output)
   }
-  # Uncompressed output is the very file of the one-process scan.
+  # Uncompressed output is the very file of the one-process scan; so is
+  # gzip output from gzip parts, whose members are copied as they are.
   expect_identical(fileBytes(file.path(out, "plain.tsv")), fileBytes(f$whole))
-  expect_true(isGzip(file.path(out, "packed.tsv.gz")))
+  expect_identical(fileBytes(file.path(out, "packed.tsv.gz")), fileBytes(f$wholeGz))
+  mixed <- file.path(out, "mixed.tsv.gz")
+  joinResults(c(f$packed[1], f$plain[2], f$packed[3]), mixed)
+  expect_true(isGzip(mixed))
+  expect_identical(contentBytes(mixed), fileBytes(f$whole))
   expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE),
-                  vapply(cases, `[[`, "", "output"))
+                  c(vapply(cases, `[[`, "", "output"), "mixed.tsv.gz"))
 })
 
 test_that("missing, damaged or mismatched parts are refused, naming them; nothing is written", {
@@ -92,7 +99,8 @@ test_that("missing, damaged or mismatched parts are refused, naming them; nothin
   # The output may not be one of the parts, however named.
   relative <- file.path(dirname(f$plain[3]), "..", basename(dirname(f$plain[3])),
                         basename(f$plain[3]))
-  expect_error(joinResults(f$plain, relative), "cannot join: the output .* is the part")
+  expect_error(joinResults(f$plain, relative),
+               "is the part .*chr2.part-3-of-3.tsv; name a new path for the joined results file")
   expect_identical(lapply(c(f$plain, f$packed), fileBytes), before)
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
                   c("cut.tsv", "cut.tsv.gz", "corrupt.tsv.gz", "other.tsv", "headless.tsv",
