@@ -3,11 +3,15 @@
 
 runJoinCommand <- function(args) {
   parser <- optparse::OptionParser(
-    usage = "morvane join --output FILE PART...",
+    usage = "morvane join --output FILE [--genes [--fdr RATE]] PART...",
     description = "Writes the results file of a whole scan from the results files of its K parts (the runs with --chunk 1/K ... K/K), given in that order. Writes nothing when a part is missing or damaged, and never changes a part.",
     option_list = list(
       optparse::make_option("--output", metavar = "FILE",
         help = "Joined results file to write (gzip when it ends in .gz). Required."),
+      optparse::make_option("--genes", action = "store_true", default = FALSE,
+        help = "The parts are gene tables (--genes-output): their q-values and nominal thresholds are computed over all genes."),
+      optparse::make_option("--fdr", metavar = "RATE", default = "0.05",
+        help = "With --genes: the false discovery rate of the nominal thresholds [default %default]."),
       optparse::make_option("--quiet", action = "store_true", default = FALSE,
         help = "Print nothing but errors.")),
     add_help_option = TRUE)
@@ -23,7 +27,10 @@ runJoinCommand <- function(args) {
     return(failCommand(2L, "join: missing --output (see morvane join --help)"))
   if (!length(parsed$args))
     return(failCommand(2L, "join: no parts given (see morvane join --help)"))
-  outcome <- commandOutcome(joinResults(parsed$args, opts$output),
+  fdr <- suppressWarnings(as.numeric(opts$fdr))
+  if (length(fdr) != 1 || is.na(fdr) || fdr <= 0 || fdr >= 1)
+    return(failCommand(2L, "join: --fdr must be a rate between 0 and 1 (see morvane join --help)"))
+  outcome <- commandOutcome(joinResults(parsed$args, opts$output, opts$genes, fdr),
                             "no joined file was written")
   if (!is.null(outcome$status)) return(outcome$status)
   if (!opts$quiet)

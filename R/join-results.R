@@ -20,8 +20,17 @@
 #' written under a temporary name in its directory and renamed when
 #' complete, so it never holds a partial file, and no part is changed.
 #'
+#' With `genes = TRUE` the parts are the gene tables of the K runs
+#' (`genesOutput` of [cisScan()], `--genes-output`), whose q-values and
+#' nominal thresholds a part cannot know: they are computed over all genes
+#' with [geneFdr()], every other column is kept as written, and the joined
+#' table is that of the one-process scan.
+#'
 #' @param parts Paths of the parts' results files, in order (part 1 first).
 #' @param output Path of the joined results file.
+#' @param genes Whether the parts are gene tables.
+#' @param fdr The false discovery rate of the nominal thresholds, as in
+#'   [geneFdr()]; with `genes = TRUE` only.
 #' @return The number of result rows written, invisibly.
 #' @examples
 #' files <- system.file("extdata", package = "Morvane")
@@ -37,9 +46,10 @@
 #'   joinResults(parts, file.path(dir, "chr2.tsv.gz"))
 #' }
 #' @export
-joinResults <- function(parts, output) {
+joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   if (!is.character(parts) || !length(parts) || anyNA(parts) || any(parts == ""))
     stopArg("parts", "must be the paths of the parts' results files, in order")
+  if (!isTRUE(genes) && !isFALSE(genes)) stopArg("genes", "must be TRUE or FALSE")
   checkOutputPath(output, stats::setNames(parts, rep("part", length(parts))),
                   "joined results file")
   twice <- duplicated(normalizePath(parts, mustWork = FALSE))
@@ -52,6 +62,7 @@ joinResults <- function(parts, output) {
                  missingParts(parts, absent)),
          call. = FALSE)
   for (p in parts) checkReadable(p, "part")
+  if (genes) return(invisible(joinGeneTables(parts, output, fdr)))
 
   partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
   done <- FALSE
@@ -130,4 +141,31 @@ copyBytes <- function(path, from, out) {
     if (!length(chunk)) break
     writeBin(chunk, out)
   }
+}
+
+# The gene tables of the parts stacked, with the columns that need every
+# gene computed anew; the other columns keep the text the parts hold.
+joinGeneTables <- function(parts, output, fdr) {
+  stacked <- tempfile("morvane-genes-", fileext = ".tsv")
+  on.exit(unlink(stacked))
+  con <- file(stacked, "wb")
+  tryCatch({
+    header <- NULL
+    for (p in parts) header <- copyPartRows(p, con, FALSE, header, parts[1])$header
+  }, finally = close(con))
+  table <- quietFread(parts[1], "gene", stacked, header = TRUE, na.strings = "NA")
+  overall <- c("qValue", "qValueBH", "pNominalThreshold")
+  needed <- c("pAdjusted", "betaShape1", "betaShape2", overall)
+  if (!all(needed %in% names(table)))
+    stopFile(parts[1], "is not a gene table: it lacks the column%s %s",
+             if (sum(!needed %in% names(table)) > 1) "s" else "",
+             showValues(setdiff(needed, names(table))))
+  numeric <- numericColumns(table, match(needed[1:3], names(table)),
+                            "the parts' gene tables, stacked", "gene")
+  table[overall] <- geneFdr(as.data.frame(numeric), fdr)[overall]
+  writer <- resultsWriter(output)
+  on.exit(writer$abort(), add = TRUE)
+  writer$write(table)
+  writer$close()
+  nrow(table)
 }

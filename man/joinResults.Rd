@@ -4,12 +4,17 @@
 \alias{joinResults}
 \title{Join the results files of a split scan}
 \usage{
-joinResults(parts, output)
+joinResults(parts, output, genes = FALSE, fdr = 0.05)
 }
 \arguments{
 \item{parts}{Paths of the parts' results files, in order (part 1 first).}
 
 \item{output}{Path of the joined results file.}
+
+\item{genes}{Whether the parts are gene tables.}
+
+\item{fdr}{The false discovery rate of the nominal thresholds, as in
+\code{\link[=geneFdr]{geneFdr()}}; with \code{genes = TRUE} only.}
 }
 \value{
 The number of result rows written, invisibly.
@@ -31,6 +36,12 @@ in the middle of a line, or whose header differs from the first part's
 is an error naming it. \code{output} may not be one of the parts; it is
 written under a temporary name in its directory and renamed when
 complete, so it never holds a partial file, and no part is changed.
+
+With \code{genes = TRUE} the parts are the gene tables of the K runs
+(\code{genesOutput} of \code{\link[=cisScan]{cisScan()}}, \code{--genes-output}), whose q-values and
+nominal thresholds a part cannot know: they are computed over all genes
+with \code{\link[=geneFdr]{geneFdr()}}, every other column is kept as written, and the joined
+table is that of the one-process scan.
 }
 \examples{
 files <- system.file("extdata", package = "Morvane")

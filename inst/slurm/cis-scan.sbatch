@@ -21,10 +21,12 @@
 # ---- The study: edit here, or set these variables when submitting. -------
 : "${MORVANE_EXPRESSION:=expression.bed.gz}"
 : "${MORVANE_GENOTYPES:=genotypes.vcf.gz}"
-: "${MORVANE_COVARIATES:=covariates.txt}"     # empty: the intercept alone
+: "${MORVANE_COVARIATES=covariates.txt}"      # empty: the intercept alone
 : "${MORVANE_OUTPUT:=results.tsv.gz}"         # parts: results.part-<k>-of-<K>.tsv.gz
 : "${MORVANE_PARTS:=20}"                      # K, the number of tasks
 : "${MORVANE_OPTIONS:=--window 1000000}"      # more options of morvane
+: "${MORVANE_GENES_OUTPUT=}"                  # the gene table too: genes.tsv.gz, say
+: "${MORVANE_FDR:=0.05}"                      # its false discovery rate
 # ---------------------------------------------------------------------------
 
 set -uo pipefail
@@ -36,15 +38,18 @@ case $MORVANE_PARTS in
 esac
 parts=$MORVANE_PARTS
 
-# The part file of task k: the output's name with .part-k-of-K before its
-# extension, k padded so that the parts list in order.
-case $MORVANE_OUTPUT in
-  *.tsv.gz) stem=${MORVANE_OUTPUT%.tsv.gz} ext=.tsv.gz ;;
-  *.gz) stem=${MORVANE_OUTPUT%.gz} ext=.gz ;;
-  *.*) stem=${MORVANE_OUTPUT%.*} ext=.${MORVANE_OUTPUT##*.} ;;
-  *) stem=$MORVANE_OUTPUT ext= ;;
-esac
-partFile() { printf '%s.part-%0*d-of-%d%s' "$stem" "${#parts}" "$1" "$parts" "$ext"; }
+# The part file of task k for a whole file: its name with .part-k-of-K
+# before the extension, k padded so that the parts list in order.
+partFile() {
+  local stem ext
+  case $1 in
+    *.tsv.gz) stem=${1%.tsv.gz} ext=.tsv.gz ;;
+    *.gz) stem=${1%.gz} ext=.gz ;;
+    *.*) stem=${1%.*} ext=.${1##*.} ;;
+    *) stem=$1 ext= ;;
+  esac
+  printf '%s.part-%0*d-of-%d%s' "$stem" "${#parts}" "$2" "$parts" "$ext"
+}
 
 if [ -z "${SLURM_ARRAY_TASK_ID:-}" ] && [ "${1:-}" != "join" ]; then
   # Neither a task nor the join: submit the tasks, and the join to run when
@@ -76,9 +81,11 @@ morvane=${MORVANE_BIN:-$(Rscript -e 'cat(system.file("exec", "morvane", package 
 
 if [ "${1:-}" = "join" ]; then
   files=()
+  genes=()
   for k in $(seq 1 "$parts"); do
-    part=$(partFile "$k")
+    part=$(partFile "$MORVANE_OUTPUT" "$k")
     files+=("$part")
+    [ -z "$MORVANE_GENES_OUTPUT" ] || genes+=("$(partFile "$MORVANE_GENES_OUTPUT" "$k")")
     # A missing part's own log says why: its last line from morvane.
     if [ ! -e "$part" ] && [ -e "morvane-cis-$k.log" ]; then
       last=$(grep '^morvane' "morvane-cis-$k.log" | tail -n 1)
@@ -86,7 +93,10 @@ if [ "${1:-}" = "join" ]; then
     fi
   done
   say "joining $parts parts into $MORVANE_OUTPUT"
-  exec "$morvane" join --output "$MORVANE_OUTPUT" "${files[@]}"
+  "$morvane" join --output "$MORVANE_OUTPUT" "${files[@]}" || exit
+  [ -n "$MORVANE_GENES_OUTPUT" ] || exit 0
+  say "joining $parts gene tables into $MORVANE_GENES_OUTPUT"
+  exec "$morvane" join --genes --fdr "$MORVANE_FDR" --output "$MORVANE_GENES_OUTPUT" "${genes[@]}"
 fi
 
 task=${SLURM_ARRAY_TASK_ID:-}
@@ -95,9 +105,11 @@ case $task in
 esac
 [ "$task" -ge 1 ] && [ "$task" -le "$parts" ] || die "task $task is not one of 1-$parts"
 read -r -a options <<<"$MORVANE_OPTIONS"
-covariates=()
-[ -n "$MORVANE_COVARIATES" ] && covariates=(--covariates "$MORVANE_COVARIATES")
-part=$(partFile "$task")
+extra=()
+[ -z "$MORVANE_COVARIATES" ] || extra+=(--covariates "$MORVANE_COVARIATES")
+part=$(partFile "$MORVANE_OUTPUT" "$task")
+[ -z "$MORVANE_GENES_OUTPUT" ] ||
+  extra+=(--genes-output "$(partFile "$MORVANE_GENES_OUTPUT" "$task")")
 workers=${SLURM_CPUS_PER_TASK:-1}
 say "task $task of $parts (job ${SLURM_JOB_ID}) on $(hostname -s), $workers CPUs: $part"
 # The scan leads a process group of its own, so that whatever of it
@@ -109,7 +121,7 @@ say "task $task of $parts (job ${SLURM_JOB_ID}) on $(hostname -s), $workers CPUs
 # on to the scan).
 trap ':' TERM
 setsid "$morvane" --expression "$MORVANE_EXPRESSION" --genotypes "$MORVANE_GENOTYPES" \
-  "${covariates[@]}" --output "$part" --chunk "$task/$parts" --workers "$workers" \
+  "${extra[@]}" --output "$part" --chunk "$task/$parts" --workers "$workers" \
   --progress "${options[@]}" &
 scan=$!
 wait "$scan"

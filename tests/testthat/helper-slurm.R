@@ -40,10 +40,11 @@ jobEnv <- function(...) {
 
 # The job script's settings for a study written by simulatedStudy() or the
 # bundled one.
-studyEnv <- function(study, output, parts, options = "--window 1000000") {
+studyEnv <- function(study, output, parts, options = "--window 1000000", genes = "") {
   jobEnv(MORVANE_EXPRESSION = study$expression, MORVANE_GENOTYPES = study$genotypes,
          MORVANE_COVARIATES = study$covariates, MORVANE_OUTPUT = output,
-         MORVANE_PARTS = as.character(parts), MORVANE_OPTIONS = options)
+         MORVANE_PARTS = as.character(parts), MORVANE_OPTIONS = options,
+         MORVANE_GENES_OUTPUT = genes)
 }
 
 # Runs a command with extra environment variables; its exit status and

@@ -130,6 +130,8 @@ test_that("morvane join: status 0 with a summary, 1 on refusal, 2 on bad usage",
          message = "^morvane: cannot join: 1 of the 3 parts is missing \\(part 3: .*gone.tsv\\)"),
     list(args = f$packed, status = 2L, message = "^morvane: join: missing --output"),
     list(args = c("--output", out), status = 2L, message = "^morvane: join: no parts given"),
+    list(args = c("--genes", "--fdr", "1.5", "--output", out, f$packed), status = 2L,
+         message = "^morvane: join: --fdr must be a rate between 0 and 1"),
     list(args = c("--bogus", "--output", out, f$packed), status = 2L,
          message = "^morvane: .*bogus.*see morvane join --help"))
   for (case in cases) {
@@ -142,5 +144,37 @@ test_that("morvane join: status 0 with a summary, 1 on refusal, 2 on bad usage",
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
   help <- run("--help")
   expect_identical(help$status, 0L)
-  expect_match(paste(help$out, collapse = "\n"), "morvane join --output FILE PART", fixed = TRUE)
+  expect_match(paste(help$out, collapse = "\n"), "morvane join --output FILE [--genes [--fdr RATE]] PART",
+               fixed = TRUE)
+})
+
+test_that("gene tables of the parts join into the one-process gene table, byte for byte", {
+  skip_if_not_installed("vcfppR")
+  skip_if_not_installed("qvalue")
+  dir <- withr::local_tempdir()
+  scan <- function(output, genes, ...)
+    suppressWarnings(suppressMessages(cisScan(
+      exampleFile("expression.bed.gz"), exampleFile("genotypes.vcf.gz"),
+      exampleFile("covariates.txt"), output, genesOutput = genes,
+      permutations = 200, fdr = 0.1, ...)))
+  scan(file.path(dir, "whole.tsv"), file.path(dir, "genes.tsv.gz"))
+  parts <- file.path(dir, sprintf("genes.part-%d-of-3.tsv.gz", 1:3))
+  for (k in 1:3)
+    scan(file.path(dir, sprintf("pairs.part-%d-of-3.tsv", k)), parts[k], part = c(k, 3))
+  # A part cannot know the q-values: they are left for the join.
+  expect_true(all(is.na(utils::read.delim(parts[1])$qValue)))
+  out <- file.path(dir, "joined.tsv.gz")
+  expect_identical(suppressWarnings(joinResults(parts, out, genes = TRUE, fdr = 0.1)), 50L)
+  expect_identical(contentBytes(out), contentBytes(file.path(dir, "genes.tsv.gz")))
+  # The fdr of the join is the one its thresholds use.
+  other <- file.path(dir, "other.tsv")
+  suppressWarnings(joinResults(parts, other, genes = TRUE, fdr = 0.5))
+  a <- utils::read.delim(other)
+  b <- utils::read.delim(out)
+  expect_false(identical(a$pNominalThreshold, b$pNominalThreshold))
+  expect_identical(a[names(a) != "pNominalThreshold"], b[names(b) != "pNominalThreshold"])
+  expect_error(joinResults(file.path(dir, "pairs.part-1-of-3.tsv"),
+                           file.path(dir, "bad.tsv"), genes = TRUE),
+               "pairs.part-1-of-3.tsv: is not a gene table: it lacks the columns")
+  expect_false(file.exists(file.path(dir, "bad.tsv")))
 })

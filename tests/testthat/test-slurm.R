@@ -30,9 +30,11 @@ bundledReference <- local({
     study <- bundledStudy()
     study$window <- "1000000"
     study$reference <- tempfile("bundled-", fileext = ".tsv")
-    withr::defer(unlink(study$reference), envir = teardown_env())
-    suppressMessages(cisScan(study$expression, study$genotypes, study$covariates,
-                             study$reference))
+    study$genesReference <- tempfile("bundled-genes-", fileext = ".tsv")
+    withr::defer(unlink(c(study$reference, study$genesReference)), envir = teardown_env())
+    suppressWarnings(suppressMessages(cisScan(
+      study$expression, study$genotypes, study$covariates, study$reference,
+      genesOutput = study$genesReference, permutations = 100)))
     made <<- study
     made
   }
@@ -51,11 +53,14 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
   script <- shQuote(jobScript())
   # The README's commands: the script submitting the K tasks and the join,
   # or the two sbatch commands; each waits with sbatch --wait for the join.
-  # Both run at once, each in its own directory.
+  # Both run at once, each in its own directory; the first also joins the
+  # gene tables.
   cases <- list(
     list(study = bundledReference(), parts = 3, cpus = 1, output = "whole.tsv",
+         genes = "genes.tsv", options = "--permutations 100",
          command = sprintf("bash %s --wait -c 1 --mem-per-cpu=500M", script)),
     list(study = largeStudy(), parts = 4, cpus = 2, output = "whole.tsv.gz",
+         genes = "", options = "",
          command = paste(
            sprintf("tasks=$(sbatch --parsable --array=1-4 -c 2 --mem-per-cpu=500M %s) &&", script),
            sprintf("sbatch --wait --dependency=afterany:${tasks%%%%;*} --output=morvane-cis-join.log %s join",
@@ -66,7 +71,7 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
     case <- cases[[i]]
     cases[[i]]$dir <- dirs[i] <- withr::local_tempdir()
     env <- studyEnv(case$study, case$output, case$parts,
-                    paste("--window", case$study$window))
+                    paste("--window", case$study$window, case$options), case$genes)
     cases[[i]]$run <- withr::with_dir(cases[[i]]$dir, startInBackground(
       "env", c(paste0(names(env), "=", env), "bash", "-c", case$command),
       cases[[i]]$dir))
@@ -89,6 +94,13 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
                          case$parts, case$output), all = FALSE, info = info)
     expect_identical(contentBytes(case$output), fileBytes(case$study$reference),
                      info = info)
+    if (nzchar(case$genes)) {
+      expect_match(readLines("morvane-cis-join.log"),
+                   sprintf("^Joined %d parts, 50 result rows, into %s$", case$parts,
+                           case$genes), all = FALSE, info = info)
+      expect_identical(fileBytes(case$genes), fileBytes(case$study$genesReference),
+                       info = info)
+    }
   }
 })
 
