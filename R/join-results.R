@@ -8,7 +8,8 @@
 #' (see the `part` argument of [cisScan()] and `--chunk` of the command
 #' line): the header line once, then the rows of every part in the order
 #' given. Parts may be plain or gzip-compressed; `output` is compressed with
-#' gzip when its name ends in `.gz`. Its contents, uncompressed, are those of
+#' gzip when its name ends in `.gz`. Parquet parts (`.parquet`) join into a
+#' Parquet file, with the same table as the one-process scan's. Its contents, uncompressed, are those of
 #' the one-process scan, byte for byte; gzip parts as Morvane writes them
 #' are copied without being compressed again, so that the joined file is
 #' then the very file of the one-process scan.
@@ -62,27 +63,43 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
                  missingParts(parts, absent)),
          call. = FALSE)
   for (p in parts) checkReadable(p, "part")
-  if (genes) return(invisible(joinGeneTables(parts, output, fdr)))
+  parquet <- vapply(c(output, parts), resultsFormat, "") == "parquet"
+  if (any(parquet) && !all(parquet))
+    stop(sprintf("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
+                 c(output, parts)[parquet][1], c(output, parts)[!parquet][1]),
+         call. = FALSE)
+  if (genes) return(invisible(joinGeneTables(parts, output, fdr, all(parquet))))
+  if (all(parquet)) {
+    tables <- readParquetParts(parts)
+    return(invisible(writeTables(tables, output)))
+  }
+
+  checked <- checkParts(parts)
+  header <- checked[[1]]$header
+  gzip <- resultsFormat(output) == "gzip"
+  # Gzip parts as the writer makes them are a header member, then members
+  # of rows, one per gene: copied as they are, they make the very bytes of
+  # the one-process file.
+  member <- resultsHeader(headerColumns(header), "gzip")
+  verbatim <- gzip && all(vapply(parts, function(p)
+    isGzip(p) && identical(readBytes(p, 0, length(member)), member), TRUE))
 
   partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
   done <- FALSE
   on.exit(if (!done) unlink(partial))
-  out <- file(partial, "wb")
-  rows <- tryCatch({
-    gzip <- resultsFormat(output) == "gzip"
-    header <- NULL
-    rows <- 0
+  out <- if (gzip && !verbatim) gzfile(partial, "wb") else file(partial, "wb")
+  tryCatch({
+    writeBin(if (verbatim) member else header, out)
     for (p in parts) {
-      copied <- copyPartRows(p, out, gzip, header, parts[1])
-      header <- copied$header
-      rows <- rows + copied$rows
+      if (verbatim) copyBytes(p, length(member), out)
+      else if (!isGzip(p)) copyBytes(p, length(header), out)
+      else eachPartChunk(p, function(chunk) writeBin(chunk, out))
     }
-    rows
   }, finally = close(out))
   if (!file.rename(partial, output))
     stop(sprintf("%s: cannot move the joined file into place", output), call. = FALSE)
   done <- TRUE
-  invisible(rows)
+  invisible(sum(vapply(checked, `[[`, 0, "rows")))
 }
 
 # "part k: path" for each missing part, at most five of them.
@@ -93,42 +110,50 @@ missingParts <- function(parts, absent) {
   paste(shown, collapse = ", ")
 }
 
-# Appends the rows of one part to `out`, checking it on the way: its header
-# must be `header` (the first part's; NULL for the first part, whose header
-# is written), and it must end with a whole line. Rows are written as gzip
-# members when `gzip`. A gzip part written by resultsWriter() is a header
-# member followed by members of rows: those are copied as they are, so
-# that parts joined give the very bytes of the one-process file. Returns
-# the header and the number of rows.
-copyPartRows <- function(path, out, gzip, header, first) {
+# Reads a part through, uncompressed: its header line (raw, with its
+# newline) and number of rows. It must have a header line and end with a
+# whole line; damaged compressed data is an error naming it.
+checkPart <- function(path) {
   newline <- as.raw(10L)
-  seen <- NULL
+  header <- NULL
   rows <- 0
   last <- newline
-  verbatim <- FALSE
+  eachPartChunk(path, function(chunk) {
+    rows <<- rows + sum(chunk == newline)
+    last <<- chunk[length(chunk)]
+  }, function(line) header <<- line)
+  if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
+  list(header = header, rows = rows)
+}
+
+# checkPart() for each part; their headers must be the first part's.
+checkParts <- function(parts) {
+  checked <- lapply(parts, checkPart)
+  for (k in seq_along(parts)[-1])
+    if (!identical(checked[[k]]$header, checked[[1]]$header))
+      stopFile(parts[k], "its columns differ from those of %s", parts[1])
+  checked
+}
+
+# Calls `use` on each uncompressed chunk of a part's rows, after
+# `onHeader` on its header line.
+eachPartChunk <- function(path, use, onHeader = function(line) NULL) {
+  newline <- as.raw(10L)
+  seen <- FALSE
   eachGzipChunk(path, function(chunk) {
-    if (is.null(seen)) {
+    if (!seen) {
       end <- match(newline, chunk)
       if (is.na(end)) stopFile(path, "has no complete header line: not a results file")
-      seen <<- chunk[seq_len(end)]
-      if (!is.null(header) && !identical(seen, header))
-        stopFile(path, "its columns differ from those of %s", first)
-      if (is.null(header)) writeBin(if (gzip) gzipBytes(seen) else seen, out)
-      if (gzip && isGzip(path)) {
-        member <- gzipBytes(seen)
-        verbatim <<- identical(readBytes(path, 0, length(member)), member)
-      }
+      onHeader(chunk[seq_len(end)])
       chunk <- chunk[-seq_len(end)]
+      seen <<- TRUE
     }
-    if (length(chunk)) {
-      rows <<- rows + sum(chunk == newline)
-      last <<- chunk[length(chunk)]
-      if (!verbatim) writeBin(if (gzip) gzipBytes(chunk) else chunk, out)
-    }
+    if (length(chunk)) use(chunk)
   })
-  if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
-  if (verbatim) copyBytes(path, length(gzipBytes(seen)), out)
-  list(header = seen, rows = rows)
+}
+
+headerColumns <- function(header) {
+  strsplit(rawToChar(header[-length(header)]), "\t")[[1]]
 }
 
 # Appends the bytes of `path` from offset `from` on to the connection `out`.
@@ -143,29 +168,64 @@ copyBytes <- function(path, from, out) {
   }
 }
 
+# The tables of Parquet parts, as functions that each read one part (so
+# that one part at a time is held); columns and types must be the first
+# part's.
+readParquetParts <- function(parts) {
+  needPackage("nanoparquet", "read Parquet files")
+  first <- NULL
+  lapply(parts, function(p) function() {
+    table <- tryCatch(as.data.frame(nanoparquet::read_parquet(p)),
+                      error = function(e) stopFile(p, "cannot be read as a Parquet file: %s",
+                                                   oneLine(conditionMessage(e))))
+    types <- vapply(table, typeof, "")
+    if (is.null(first)) first <<- types
+    else if (!identical(types, first))
+      stopFile(p, "its columns differ from those of %s", parts[1])
+    table
+  })
+}
+
+# Writes the tables (functions giving them, in order) as one results file;
+# the number of rows.
+writeTables <- function(tables, output) {
+  writer <- resultsWriter(output)
+  on.exit(writer$abort())
+  rows <- 0
+  for (table in tables) {
+    t <- table()
+    writer$write(t)
+    rows <- rows + nrow(t)
+  }
+  writer$close()
+  rows
+}
+
 # The gene tables of the parts stacked, with the columns that need every
-# gene computed anew; the other columns keep the text the parts hold.
-joinGeneTables <- function(parts, output, fdr) {
-  stacked <- tempfile("morvane-genes-", fileext = ".tsv")
-  on.exit(unlink(stacked))
-  con <- file(stacked, "wb")
-  tryCatch({
-    header <- NULL
-    for (p in parts) header <- copyPartRows(p, con, FALSE, header, parts[1])$header
-  }, finally = close(con))
-  table <- quietFread(parts[1], "gene", stacked, header = TRUE, na.strings = "NA")
+# gene computed anew; the other columns keep what the parts hold (their
+# text, for text files).
+joinGeneTables <- function(parts, output, fdr, parquet) {
+  if (parquet) table <- bindRows(lapply(readParquetParts(parts), function(read) read()))
+  else {
+    checked <- checkParts(parts)
+    stacked <- tempfile("morvane-genes-", fileext = ".tsv")
+    on.exit(unlink(stacked))
+    con <- file(stacked, "wb")
+    tryCatch({
+      writeBin(checked[[1]]$header, con)
+      for (p in parts) eachPartChunk(p, function(chunk) writeBin(chunk, con))
+    }, finally = close(con))
+    table <- quietFread(parts[1], "gene", stacked, header = TRUE, na.strings = "NA")
+  }
   overall <- c("qValue", "qValueBH", "pNominalThreshold")
   needed <- c("pAdjusted", "betaShape1", "betaShape2", overall)
   if (!all(needed %in% names(table)))
     stopFile(parts[1], "is not a gene table: it lacks the column%s %s",
              if (sum(!needed %in% names(table)) > 1) "s" else "",
              showValues(setdiff(needed, names(table))))
-  numeric <- numericColumns(table, match(needed[1:3], names(table)),
-                            "the parts' gene tables, stacked", "gene")
+  numeric <- if (parquet) as.matrix(table[needed[1:3]])
+    else numericColumns(table, match(needed[1:3], names(table)),
+                        "the parts' gene tables, stacked", "gene")
   table[overall] <- geneFdr(as.data.frame(numeric), fdr)[overall]
-  writer <- resultsWriter(output)
-  on.exit(writer$abort(), add = TRUE)
-  writer$write(table)
-  writer$close()
-  nrow(table)
+  writeTables(list(function() table), output)
 }

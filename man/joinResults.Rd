@@ -24,7 +24,8 @@ Writes the file of the whole scan from the results files of its K parts
 (see the \code{part} argument of \code{\link[=cisScan]{cisScan()}} and \code{--chunk} of the command
 line): the header line once, then the rows of every part in the order
 given. Parts may be plain or gzip-compressed; \code{output} is compressed with
-gzip when its name ends in \code{.gz}. Its contents, uncompressed, are those of
+gzip when its name ends in \code{.gz}. Parquet parts (\code{.parquet}) join into a
+Parquet file, with the same table as the one-process scan's. Its contents, uncompressed, are those of
 the one-process scan, byte for byte; gzip parts as Morvane writes them
 are copied without being compressed again, so that the joined file is
 then the very file of the one-process scan.

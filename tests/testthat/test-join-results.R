@@ -62,6 +62,33 @@ test_that("joined parts are the one-process file, plain or gzip, in or out", {
                   c(vapply(cases, `[[`, "", "output"), "mixed.tsv.gz"))
 })
 
+test_that("Parquet parts join into the one-process table; Parquet and text do not mix", {
+  skip_if_not_installed("vcfppR")
+  skip_if_not_installed("nanoparquet")
+  f <- joinFixture()
+  dir <- withr::local_tempdir()
+  scan <- function(output, ...)
+    suppressMessages(cisScan(exampleFile("expression.bed.gz"),
+                             exampleFile("genotypes.vcf.gz"),
+                             exampleFile("covariates.txt"), output,
+                             region = "chr2", ...))
+  whole <- file.path(dir, "whole.parquet")
+  scan(whole)
+  parts <- file.path(dir, sprintf("chr2.part-%d-of-3.parquet", 1:3))
+  for (k in 1:3) scan(parts[k], part = c(k, 3))
+  out <- file.path(dir, "joined.parquet")
+  rows <- joinResults(parts, out)
+  expect_identical(as.data.frame(nanoparquet::read_parquet(out)),
+                   as.data.frame(nanoparquet::read_parquet(whole)))
+  expect_identical(rows, as.numeric(nrow(nanoparquet::read_parquet(whole))))
+  expect_error(joinResults(c(parts[1], f$plain[2]), file.path(dir, "mixed.parquet")),
+               "mixed.parquet is a Parquet file and .*chr2.part-2-of-3.tsv is not")
+  expect_error(joinResults(parts, file.path(dir, "mixed.tsv")),
+               "mixed.tsv is not")
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  basename(c(whole, parts, out)))
+})
+
 test_that("missing, damaged or mismatched parts are refused, naming them; nothing is written", {
   skip_if_not_installed("vcfppR")
   f <- joinFixture()
@@ -164,7 +191,7 @@ test_that("gene tables of the parts join into the one-process gene table, byte f
   # A part cannot know the q-values: they are left for the join.
   expect_true(all(is.na(utils::read.delim(parts[1])$qValue)))
   out <- file.path(dir, "joined.tsv.gz")
-  expect_identical(suppressWarnings(joinResults(parts, out, genes = TRUE, fdr = 0.1)), 50L)
+  expect_identical(suppressWarnings(joinResults(parts, out, genes = TRUE, fdr = 0.1)), 50)
   expect_identical(contentBytes(out), contentBytes(file.path(dir, "genes.tsv.gz")))
   # The fdr of the join is the one its thresholds use.
   other <- file.path(dir, "other.tsv")
