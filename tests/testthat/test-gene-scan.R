@@ -7,8 +7,6 @@ bundled <- function() {
        covariates = exampleFile("covariates.txt"))
 }
 
-fileBytes <- function(path) readBin(path, "raw", file.size(path))
-
 test_that("the genes file is fitGenes()'s table, written in the pass of the pairs file", {
   skip_if_not_installed("vcfppR")
   withr::local_options(future.globals.onReference = "error")
