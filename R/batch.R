@@ -137,13 +137,11 @@ sampleGroups <- function(Y, genes) {
 # Columns whose observed values are all one value, compared as given (an
 # imputed mean of equal values need not come back equal to them).
 singleValued <- function(X) {
-  low <- rep(Inf, ncol(X))
-  high <- rep(-Inf, ncol(X))
-  for (i in seq_len(nrow(X))) {
-    low <- pmin(low, X[i, ], na.rm = TRUE)
-    high <- pmax(high, X[i, ], na.rm = TRUE)
-  }
-  low == high
+  # One comparison with each column's first observed value, in one pass:
+  # looping over samples would cost more than the fits themselves.
+  first <- X[1, ]
+  for (j in which(is.na(first))) first[j] <- X[match(FALSE, is.na(X[, j])), j]
+  !is.na(first) & colSums(X != rep(first, each = nrow(X)), na.rm = TRUE) == 0
 }
 
 # Missing dosages become the variant's mean over the observed samples,
