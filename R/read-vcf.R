@@ -204,53 +204,51 @@ vcfDosageTable <- function(path, query, subset) {
                               table$alt[biallelic]))
 }
 
-# Record by record, so that each call's ploidy is seen: a diploid record's
-# dosage is the sum of its two allele codes, a haploid record's the code.
-vcfRecordLoop <- function(path, query, subset, hasDs) {
+# Record by record, each as the text htslib makes of it, decoded in
+# compiled code (vcfTextDosageC) a batch at a time: the text keeps each
+# call's ploidy, so a haploid call is its allele code and a diploid one the
+# sum of its two, in any record. Where the header declares DS, a record's
+# DS values are taken instead when it has them.
+vcfRecordLoop <- function(path, query, subset, hasDs, batch = NULL) {
   reader <- tryCatch(methods::new(vcfppR::vcfreader, path, query, subset),
                      error = function(e) stopFile(path, "cannot read the VCF file: %s",
                                                   oneLine(conditionMessage(e))))
   samples <- reader$samples()
   ns <- length(samples)
-  capacity <- 1024L
-  dosage <- vector("list", capacity)
-  chrom <- pos <- id <- ref <- alt <- vector("list", capacity)
-  k <- 0L
-  total <- 0L
-  while (reader$variant()) {
-    total <- total + 1L
-    a <- reader$alt()
-    if (!singleAlt(a)) next
-    value <- if (hasDs) tryCatch(reader$formatFloat("DS"), error = function(e) NULL)
-    if (length(value) != ns) {
-      calls <- reader$genotypes(FALSE)
-      value <- if (length(calls) == 2 * ns)
-        calls[seq(1, 2 * ns, 2)] + calls[seq(2, 2 * ns, 2)]
-      else if (length(calls) == ns) calls
+  # Methods taken once: looking one up through `$` costs more than
+  # reading the record.
+  nextRecord <- reader$variant
+  recordText <- reader$line
+  formatFloat <- reader$formatFloat
+  # Records per batch: about 2^21 dosages (16 MB).
+  if (is.null(batch)) batch <- max(256L, as.integer(2^21 %/% ns))
+  lines <- character(batch)
+  ds <- if (hasDs) vector("list", batch)
+  parts <- list()
+  total <- 0
+  repeat {
+    k <- 0L
+    while (k < batch && nextRecord()) {
+      k <- k + 1L
+      lines[k] <- recordText()
+      if (hasDs) ds[k] <- list(tryCatch(formatFloat("DS"), error = function(e) NULL))
     }
-    if (length(value) != ns) next
-    k <- k + 1L
-    if (k > capacity) {
-      capacity <- 2L * capacity
-      length(dosage) <- length(chrom) <- length(pos) <- length(id) <-
-        length(ref) <- length(alt) <- capacity
-    }
-    dosage[[k]] <- as.double(value)
-    chrom[[k]] <- reader$chr()
-    pos[[k]] <- reader$pos()
-    id[[k]] <- reader$id()
-    ref[[k]] <- reader$ref()
-    alt[[k]] <- a
+    if (k == 0L) break
+    got <- seq_len(k)
+    parts[[length(parts) + 1L]] <- tryCatch(
+      .Call(support$vcfTextDosageC, lines[got], ns, if (hasDs) ds[got]),
+      error = function(e) stopFile(path, "cannot read the VCF file: %s",
+                                   conditionMessage(e)))
+    total <- total + k
+    if (k < batch) break
   }
-  got <- seq_len(k)
-  list(samples = samples,
-       # as.double: a file without records gives a 0-column matrix, not NULL.
-       dosage = matrix(as.double(unlist(dosage[got], use.names = FALSE)),
-                       nrow = ns),
-       total = total, skipped = total - k,
-       variants = vcfVariants(unlist(chrom[got]), unlist(pos[got]),
-                              unlist(id[got]), unlist(ref[got]),
-                              unlist(alt[got])))
+  field <- function(name) unlist(lapply(parts, `[[`, name), use.names = FALSE)
+  dosage <- if (length(parts) == 1L) parts[[1]]$dosage
+            else matrix(as.double(field("dosage")), nrow = ns)
+  list(samples = samples, dosage = dosage, total = total, skipped = total - ncol(dosage),
+       variants = vcfVariants(as.character(field("chrom")), field("pos"),
+                              as.character(field("id")), as.character(field("ref")),
+                              as.character(field("alt"))))
 }
 
 # A record with one ALT allele: not several, and not none (an ALT of "."
@@ -332,12 +330,17 @@ checkedForRegion <- function(checked, region) {
 
 # Chromosome, position, ID and alleles of each record of the file or of a
 # region (queried through the index), in file order; the calls of one
-# sample are decoded, the least vcfppR's table reader can do.
+# sample are decoded, the least vcfppR's table reader can do. Those calls
+# are not used: the warning vcftable() gives when they stack unevenly (a
+# haploid record among diploid ones) is muffled.
 vcfSiteTable <- function(path, region, sample) {
   table <- tryCatch(
-    withRandomSeedKept(vcfppR::vcftable(path, region = region, samples = sample,
-                                        format = "GT", info = FALSE,
-                                        collapse = FALSE)),
+    withCallingHandlers(
+      withRandomSeedKept(vcfppR::vcftable(path, region = region, samples = sample,
+                                          format = "GT", info = FALSE,
+                                          collapse = FALSE)),
+      warning = function(w) if (grepl("not a multiple of vector length", conditionMessage(w),
+                                      fixed = TRUE)) invokeRestart("muffleWarning")),
     error = function(e) stopFile(path, "cannot read the VCF file: %s",
                                  oneLine(conditionMessage(e))))
   list(chrom = as.character(table$chr), pos = as.numeric(table$pos),

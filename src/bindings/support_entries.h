@@ -29,6 +29,9 @@ SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 // returns whether a SIGTERM arrived meanwhile.
 SEXP catchTerminationC(SEXP on);
 
+// VCF records as text decoded into dosages (entry_vcf_text.cpp).
+SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);
+
 }
 
 #endif

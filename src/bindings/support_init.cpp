@@ -14,6 +14,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
+    {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {NULL, NULL, 0}
 };
 

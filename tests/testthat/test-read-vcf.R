@@ -191,3 +191,46 @@ test_that("records of a split multi-allelic site are told apart as chrom:pos:ref
     expect_error(suppressMessages(readVcf(path, region = "chr1")),
                  "records that repeat a variant .*: \"chr1:6007:A:G\"", info = path)
 })
+
+test_that("each call keeps its ploidy: haploid calls beside diploid ones, in every encoding", {
+  skipWithoutTools("bgzip", "tabix", "bcftools")
+  f <- fileFixture(nVariants = 6, n = 4)
+  f$variants$chrom <- "chr1"
+  # A haploid sample among diploid ones (as on chrX), a record of haploid
+  # calls, a triploid call (skipped with the records that are not
+  # biallelic), a FORMAT with GT after another key, a column cut short
+  # before its GT, and missing calls of every kind.
+  cells <- rbind(c("0",      "0/1",    "1",      "1|1"),
+                 c("1",      ".",      "0",      "1"),
+                 c("0/1",    "0/0/1",  "1/1",    "0/0"),
+                 c("7:0|1",  "7:1|1",  "7:.",    "7"),
+                 c("./.",    ".|1",    "1/.",    "."),
+                 c("1|0",    "0",      "1/1",    "0|0"))
+  format <- c("GT", "GT", "GT", "DP:GT", "GT", "GT")
+  dir <- withr::local_tempdir()
+  plain <- writeVcf(file.path(dir, "p.vcf"), f, cells)
+  lines <- readLines(plain)
+  body <- which(!startsWith(lines, "#"))
+  lines[body] <- mapply(function(line, key) sub("\tGT\t", paste0("\t", key, "\t"), line),
+                        lines[body], format, USE.NAMES = FALSE)
+  lines <- append(lines, '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">',
+                  after = 2)
+  writeLines(lines, plain)
+  expected <- rbind(c(0, 1, 1, 2), c(1, NA, 0, 1), c(1, 2, NA, NA), c(NA, NA, NA, NA),
+                    c(1, 0, 2, 0))
+  files <- list(vcf = plain, bgzip = indexedVcf(plain), bcf = indexedBcf(plain))
+  for (kind in names(files)) {
+    expect_message(g <- readVcf(files[[kind]]), "Skipped 1 record", info = kind)
+    expect_identical(unname(g$genotypes), expected, info = kind)
+    expect_identical(rownames(g$genotypes), f$variants$variantId[-3], info = kind)
+    if (kind != "vcf") {
+      region <- suppressMessages(readVcf(files[[kind]], region = "chr1:1-4500"))
+      expect_identical(region$genotypes, g$genotypes[1:3, ], info = kind)
+    }
+  }
+  # Read in batches of two records, the pieces join up.
+  small <- vcfRecordLoop(files$bcf, "", "-", FALSE, batch = 2L)
+  whole <- vcfRecordLoop(files$bcf, "", "-", FALSE)
+  expect_identical(small, whole)
+  expect_identical(small$total, 6)
+})
