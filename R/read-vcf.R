@@ -9,9 +9,12 @@
 #' BCF, with or without an index) as dosages of the ALT allele. When the
 #' header declares a `DS` FORMAT field its values are used (as stored: VCF
 #' Float values are single precision); otherwise the `GT` calls are counted,
-#' phased or not, and a call with a missing allele (`./.`, `.|1`, `.`) is
-#' `NA`. Records with more than one ALT allele, or none (ALT `.`), are
-#' skipped, with a message giving their count. A record whose ID is `.` is
+#' phased or not: a diploid call gives the sum of its two allele codes, a
+#' haploid call (`0`, `1`, also beside diploid calls, as on chromosome X)
+#' its one code, and a call with a missing allele (`./.`, `.|1`, `.`) is
+#' `NA`. Records with more than one ALT allele, or none (ALT `.`), and
+#' records with calls of more than two alleles are skipped, with a message
+#' giving their count. A record whose ID is `.` is
 #' named `chrom:pos:ref:alt`, and so are records whose ID another record of
 #' the file carries too, as the records of a multi-allelic site split by
 #' `bcftools norm -m-any` do (a message says so); the same record twice is

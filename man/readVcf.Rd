@@ -25,9 +25,12 @@ Reads biallelic records of a VCF or BCF file (plain, bgzip-compressed or
 BCF, with or without an index) as dosages of the ALT allele. When the
 header declares a \code{DS} FORMAT field its values are used (as stored: VCF
 Float values are single precision); otherwise the \code{GT} calls are counted,
-phased or not, and a call with a missing allele (\code{./.}, \code{.|1}, \code{.}) is
-\code{NA}. Records with more than one ALT allele, or none (ALT \code{.}), are
-skipped, with a message giving their count. A record whose ID is \code{.} is
+phased or not: a diploid call gives the sum of its two allele codes, a
+haploid call (\code{0}, \code{1}, also beside diploid calls, as on chromosome X)
+its one code, and a call with a missing allele (\code{./.}, \code{.|1}, \code{.}) is
+\code{NA}. Records with more than one ALT allele, or none (ALT \code{.}), and
+records with calls of more than two alleles are skipped, with a message
+giving their count. A record whose ID is \code{.} is
 named \code{chrom:pos:ref:alt}, and so are records whose ID another record of
 the file carries too, as the records of a multi-allelic site split by
 \verb{bcftools norm -m-any} do (a message says so); the same record twice is
