@@ -20,6 +20,22 @@ const double* dsColumn(SEXP ds, R_xlen_t i, int ns)
     return TYPEOF(x) == REALSXP && XLENGTH(x) == ns ? REAL(x) : nullptr;
 }
 
+// The sample columns of the record, counted up to `most`.
+int sampleColumns(const VcfTextRecord& r, int most)
+{
+    if (!r.samples.length) return 0;
+    const char* p = r.samples.start;
+    const char* const end = p + r.samples.length;
+    int columns = 1;
+    while (columns < most) {
+        p = (const char*)std::memchr(p, '\t', (std::size_t)(end - p));
+        if (!p) break;
+        ++p;
+        ++columns;
+    }
+    return columns;
+}
+
 SEXP spanString(const TextSpan& s)
 {
     return Rf_mkCharLenCE(s.start, (int)s.length, CE_NATIVE);
@@ -44,11 +60,10 @@ extern "C" SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds)
         if (LENGTH(s) > INT_MAX - 1) Rf_error("record %.0f is too long", (double)i + 1);
     }
 
-    // Kept records' dosages go to the next free column as they are decoded.
-    SEXP dosage = Rf_protect(Rf_allocMatrix(REALSXP, ns, (int)n));
-    double* column = REAL(dosage);
+    // First the records that may be kept, so that the dosages take no more
+    // room than the calls the lines hold.
     int* kept = (int*)R_alloc((std::size_t)(n ? n : 1), sizeof(int));
-    R_xlen_t nKept = 0;
+    R_xlen_t candidates = 0;
     for (R_xlen_t i = 0; i < n; ++i) {
         SEXP s = STRING_ELT(lines, i);
         VcfTextRecord r;
@@ -56,12 +71,29 @@ extern "C" SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds)
             Rf_error("record %.0f has no eight tab-separated fixed fields with a numeric "
                      "position", (double)i + 1);
         if (!hasSingleAlt(r)) continue;
+        if (!dsColumn(ds, i, ns)) {
+            if (r.gtIndex < 0) continue;
+            if (sampleColumns(r, ns) < ns)
+                Rf_error("record %.0f (position %.0f): fewer sample columns than samples",
+                         (double)i + 1, vcfPosition(r));
+        }
+        kept[candidates++] = (int)i;
+    }
+
+    // Kept records' dosages go to the next free column as they are decoded.
+    SEXP dosage = Rf_protect(Rf_allocMatrix(REALSXP, ns, (int)candidates));
+    double* column = REAL(dosage);
+    R_xlen_t nKept = 0;
+    for (R_xlen_t c = 0; c < candidates; ++c) {
+        const int i = kept[c];
+        SEXP s = STRING_ELT(lines, i);
+        VcfTextRecord r;
+        splitVcfRecord(CHAR(s), (std::size_t)LENGTH(s), &r);
         double* out = column + (std::size_t)nKept * (std::size_t)ns;
         const double* given = dsColumn(ds, i, ns);
         if (given) {
             std::memcpy(out, given, (std::size_t)ns * sizeof(double));
         } else {
-            if (r.gtIndex < 0) continue;
             const GtDecoding status = decodeGtDosages(r, ns, NA_REAL, out);
             if (status == gtNotDiploid) continue;
             if (status != gtDecoded)
@@ -69,10 +101,10 @@ extern "C" SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds)
                          status == gtMissingColumns ? "fewer sample columns than samples"
                                                     : "a GT call that is not allele codes");
         }
-        kept[nKept++] = (int)i;
+        kept[nKept++] = i;
     }
 
-    if (nKept < n) {
+    if (nKept < candidates) {
         SEXP exact = Rf_protect(Rf_allocMatrix(REALSXP, ns, (int)nKept));
         if (nKept) std::memcpy(REAL(exact), column, (std::size_t)nKept * ns * sizeof(double));
         dosage = exact;
@@ -100,6 +132,6 @@ extern "C" SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds)
     SET_VECTOR_ELT(out, 3, id);
     SET_VECTOR_ELT(out, 4, ref);
     SET_VECTOR_ELT(out, 5, alt);
-    Rf_unprotect(nKept < n ? 8 : 7);
+    Rf_unprotect(nKept < candidates ? 8 : 7);
     return out;
 }
