@@ -38,12 +38,13 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
 # What a worker is sent for chunk i: plain data only.
 chunkTask <- function(study, chunk, i, perChunk, args) {
   genes <- chunk$first:chunk$last
-  task <- list(perChunk = perChunk, args = args, index = i,
+  task <- list(perChunk = perChunk, args = args, index = i, geneRows = genes,
                genes = study$genes[genes, , drop = FALSE],
                expression = study$expression[, genes, drop = FALSE],
                covariates = study$covariates, basis = study$basis,
                window = study$window, blockPairs = study$blockPairs,
-               region = list(chrom = chunk$chrom, from = chunk$from, to = chunk$to))
+               region = list(chrom = chunk$chrom, from = chunk$from, to = chunk$to),
+               slabStarts = study$slabs$from[study$slabs$chrom == normaliseChrom(chunk$chrom)])
   g <- study$genotypes
   if (is.null(g$dosage)) {
     region <- if (is.finite(chunk$to))

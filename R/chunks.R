@@ -45,13 +45,6 @@ geneChunks <- function(genes, window = 1e6, chunkGenes = 20, part = NULL) {
   chunkRows(genes, rows, window, chunkGenes)[c("first", "last", "chrom", "from", "to")]
 }
 
-# Up to 20 genes a chunk, fewer when that gives a worker of the plan fewer
-# than about eight chunks, so that uneven chunks still even out; but not
-# fewer than 4, as each chunk reads the flanks of its windows anew.
-defaultChunkGenes <- function(nGenes) {
-  as.integer(min(20, max(4, ceiling(nGenes / (8 * planWorkers())))))
-}
-
 planWorkers <- function() {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 32
@@ -60,96 +53,54 @@ planWorkers <- function() {
 
 # Chunks of the genes `rows`, cut where the chromosome changes, after
 # chunkGenes genes, and before the chunk's expected work (`work`, one value
-# per gene; NULL to cut by count alone) would pass chunkWork. A gene whose
-# work passes pieceWork is cut into pieces of its window, one chunk each, so
-# that no single gene sets the wall time. Columns: first and last (rows of
-# `genes`), chrom, from and to (the region whose variants the chunk fits),
-# and done, the genes the chunk finishes (0 for a gene's pieces but the
-# last).
+# per gene; NULL to cut by count alone) would pass chunkWork. Columns:
+# first and last (rows of `genes`), chrom, from and to (the region whose
+# variants the chunk fits), and done, the genes the chunk finishes.
 chunkRows <- function(genes, rows, window, chunkGenes, work = NULL,
-                      chunkWork = Inf, pieceWork = Inf) {
+                      chunkWork = Inf) {
   n <- length(rows)
-  first <- last <- done <- integer(2 * n)
-  from <- to <- numeric(2 * n)
-  k <- 0L
-  add <- function(a, b, lo, hi, finished) {
-    k <<- k + 1L
-    if (k > length(first)) {
-      length(first) <<- length(last) <<- length(done) <<- 2L * k
-      length(from) <<- length(to) <<- 2L * k
-    }
-    first[k] <<- rows[a]
-    last[k] <<- rows[b]
-    from[k] <<- max(1, lo)
-    to[k] <<- hi
-    done[k] <<- finished
-  }
+  if (!n)
+    return(data.frame(first = integer(), last = integer(), chrom = character(),
+                      from = numeric(), to = numeric(), done = integer(),
+                      stringsAsFactors = FALSE))
   chrom <- normaliseChrom(genes$chrom[rows])
-  tss <- genes$tss[rows]
   w <- if (is.null(work)) numeric(n) else as.double(work[rows])
-  pieces <- if (is.finite(window) && is.finite(pieceWork))
-    ifelse(w > pieceWork, ceiling(w / pieceWork), 1) else rep(1, n)
+  cut <- logical(n)
   start <- 1L
   held <- 0
-  for (g in seq_len(n + 1L)) {
-    open <- g > start
-    cut <- g > n || pieces[g] > 1 ||
-      (open && (chrom[g] != chrom[start] || g - start >= chunkGenes ||
-                held + w[g] > chunkWork))
-    if (open && cut) {
-      add(start, g - 1L, min(tss[start:(g - 1L)]) - window,
-          max(tss[start:(g - 1L)]) + window, g - start)
+  for (g in seq_len(n)) {
+    if (g > start && (chrom[g] != chrom[start] || g - start >= chunkGenes ||
+                      held + w[g] > chunkWork)) {
+      cut[g] <- TRUE
       start <- g
       held <- 0
     }
-    if (g > n) break
-    if (pieces[g] > 1) {
-      # Equal spans of the window; the last piece ends at its far end.
-      lo <- max(1, tss[g] - window)
-      span <- tss[g] + window - lo + 1
-      cuts <- lo + floor(seq(0, pieces[g]) * span / pieces[g])
-      for (p in seq_len(pieces[g]))
-        add(g, g, cuts[p], cuts[p + 1] - 1, as.integer(p == pieces[g]))
-      start <- g + 1L
-      next
-    }
     held <- held + w[g]
   }
-  keep <- seq_len(k)
-  data.frame(first = first[keep], last = last[keep],
-             chrom = genes$chrom[first[keep]], from = from[keep],
-             to = to[keep], done = done[keep], stringsAsFactors = FALSE)
+  chunk <- cumsum(c(TRUE, cut[-1]))
+  tss <- genes$tss[rows]
+  first <- rows[match(unique(chunk), chunk)]
+  last <- rows[n - match(unique(chunk), rev(chunk)) + 1L]
+  data.frame(first = first, last = last, chrom = genes$chrom[first],
+             from = pmax(1, as.vector(tapply(tss, chunk, min)) - window),
+             to = as.vector(tapply(tss, chunk, max)) + window,
+             done = last - first + 1L, stringsAsFactors = FALSE)
 }
 
 # The chunks of a prepared study: by count when the caller gave chunkGenes;
-# otherwise balanced by expected work where that is known, with the few
-# genes that would outweigh a chunk cut into pieces of their windows. The
-# pieces depend on the study alone, not on the plan.
-# With pieces = FALSE every gene's window stays whole in one chunk (as a
-# gene-level pass needs it).
+# otherwise slabs (see studySlabs()) where the genes come in position order
+# and may be cut into pieces; otherwise whole genes balanced by expected
+# work. With pieces = FALSE every gene's window stays whole in one chunk
+# (as a gene-level pass needs it).
 studyChunks <- function(study, part, chunkGenes, pieces = TRUE) {
   genes <- study$genes
   rows <- partRows(nrow(genes), part)
   if (!is.null(chunkGenes))
     return(chunkRows(genes, rows, study$window, chunkGenes))
-  work <- expectedGeneWork(study)
-  if (is.null(work))
-    return(chunkRows(genes, rows, study$window, defaultChunkGenes(length(rows))))
-  total <- sum(work)
-  chunkRows(genes, rows, study$window, 20L, work,
-            chunkWork = sum(work[rows]) / (8 * planWorkers()),
-            pieceWork = if (pieces) max(total / 64, 4 * total / length(work))
-                        else Inf)
-}
-
-# The expected fit work of each gene of a study, in any unit: what chunks
-# are balanced by. The number of its cis pairs when the genotypes are in
-# memory; NULL when nothing is known before the chunks read them, so that
-# chunks are cut by count.
-expectedGeneWork <- function(study) {
-  g <- study$genotypes
-  if (is.null(g$dosage)) return(NULL)
-  cisRanges(study$genes, g$variants, study$window)$windows$nVariants
+  chunkWork <- sum(study$work[rows]) / (8 * planWorkers())
+  if (pieces && slabsFit(genes, rows))
+    return(slabChunks(genes, rows, study$window, study$slabs, chunkWork))
+  chunkRows(genes, rows, study$window, 20L, study$work, chunkWork)
 }
 
 # Rows 1..n split into K near-equal runs; the k-th run (possibly empty when

@@ -9,18 +9,20 @@
 #' [writeResults()]), chromosome by chromosome and genes in file order within
 #' each.
 #'
-#' The genes are cut into chunks of neighbouring genes (see [geneChunks()]);
-#' each chunk reads only the genotypes of its region (through the index of an
-#' indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
-#' memory grows with the largest chunk, not with the genome. A VCF without an
+#' The scan is cut into chunks as in [fitCis()], by default runs of
+#' positions of a chromosome; each chunk reads only the genotypes of its
+#' region (through the index of an indexed VCF/BCF, or by decoding only
+#' those variants of a PLINK file), so memory grows with the largest chunk,
+#' not with the genome, and each variant is read once. A VCF without an
 #' index and a text matrix are read whole once instead, and each chunk is
 #' handed only its region's genotypes. Chunks run on the workers of the
 #' current [future::plan()] (see [fitCis()]); each worker also turns its rows
 #' into text (and compresses them), and this session only appends the
-#' finished blocks to the file, in order. The file's bytes are the same
-#' whatever the plan and the chunk size; a compressed file holds one gzip
-#' member per gene, which gzip readers read as one stream. Progress is
-#' signalled through progressr, once per chunk.
+#' finished blocks to the file, gene by gene. The file's bytes are the same
+#' whatever the plan and the chunk size: a compressed file holds one gzip
+#' member for each gene's rows in each of a fixed set of position runs,
+#' which gzip readers read as one stream. Progress is signalled through
+#' progressr, once per chunk.
 #'
 #' Interrupted or failed, the scan leaves no results file: the rows go to a
 #' temporary file that takes the name `output` only at the end.
@@ -42,9 +44,8 @@
 #'   TSS lies in it are scanned (with their whole cis windows).
 #' @param geneLocations,variantLocations Location files for text matrices
 #'   (see [readLocations()]).
-#' @param chunkGenes Most genes in one chunk. By default, for genotypes read
-#'   by region, 20, or fewer so that each worker of the plan gets about eight
-#'   chunks (but at least 4); for genotypes read whole, as in [fitCis()].
+#' @param chunkGenes Most genes in one chunk, each with its whole window
+#'   (see [fitCis()]).
 #' @param part `NULL` for the whole scan, or `c(k, K)` (or `"k/K"`) for only
 #'   the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 #'   1..K, each writing its own `output`, together give the whole scan, and
@@ -142,8 +143,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   study <- prepared$value
   reportAbsentChromosomes(study$genes[partRows(nrow(study$genes), part), , drop = FALSE],
                           genotypeFile, study$genotypes$chromosomes)
-  # The gene-level pass needs each gene's window whole in one chunk.
-  chunks <- studyChunks(study, part, chunkGenes, pieces = is.null(genePass))
+  # The gene-level pass needs each gene's window whole in one chunk, and
+  # listed pairs keep their order within a gene.
+  chunks <- studyChunks(study, part, chunkGenes,
+                        pieces = is.null(genePass) && is.null(pairs))
 
   writer <- resultsWriter(output)
   on.exit(writer$abort())
@@ -161,10 +164,13 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   args <- list(format = resultsFormat(output), filters = filters,
                genePass = genePass)
   if (!is.null(pairs)) args <- list(format = args$format, listed = pairs)
+  # A gene's blocks may come from several chunks: each is written once the
+  # last of them is in, genes in scan order.
+  inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part), writer$append)
   runStudyChunks(study, chunks, perChunk, function(value, i) {
     listedFound <<- c(listedFound, value$listedFound)
     listedFlipped <<- listedFlipped + sum(value$flipped)
-    for (block in value$blocks) writer$append(block)
+    inOrder(i, value$blockGenes, value$blocks)
     written <<- written + value$rows
     leftOut <<- leftOut + value$leftOut
     undefinedAfc <<- undefinedAfc + value$undefinedAfc
@@ -210,17 +216,25 @@ scanChunk <- function(chunk, format, filters = noAlleleFilters,
              chunk$variants, chunk$window, genePass$seed,
              genePass$permutations, filters, chunk$basis)
   rows <- annotateFits(fits, chunk)
-  list(blocks = geneBlocks(rows, format), rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+  blocks <- geneBlocks(rows, format, chunk, chunk$slabStarts)
+  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = nrow(rows),
+       skipped = skipCounts(rows$skipReason),
        leftOut = leftOut, genes = genes,
        undefinedAfc = undefinedFoldChanges(rows$ratio))
 }
 
-# The rows encoded for the results file, one block per run of a gene's rows.
-geneBlocks <- function(rows, format) {
-  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-nrow(rows)], nrow(rows) > 0))
+# The rows of a chunk encoded for the results file, one block per run of a
+# gene's rows within one slab (cut at `slabStarts`; NULL: per gene), with
+# the study row of each block's gene.
+geneBlocks <- function(rows, format, chunk, slabStarts = NULL) {
+  n <- nrow(rows)
+  slab <- findInterval(rows$pos, slabStarts)
+  runEnd <- which(c(rows$geneId[-1] != rows$geneId[-n] | slab[-1] != slab[-n], n > 0))
   runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
-  lapply(seq_along(runEnd), function(k)
-    encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format))
+  list(blocks = lapply(seq_along(runEnd), function(k)
+         encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format)),
+       genes = chunk$geneRows[match(rows$geneId[runStart[seq_along(runEnd)]],
+                                    chunk$genes$geneId)])
 }
 
 sliceRows <- function(table, rows) {

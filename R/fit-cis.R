@@ -4,10 +4,14 @@
 #' Fit every cis pair, in chunks of genes on the workers of a future plan
 #'
 #' Gives the table of [fitPairs()] in cis mode, to the last bit and in the
-#' same row order, but computes it in chunks of neighbouring genes (see
-#' [geneChunks()]), each chunk fitting its genes against the variants of
-#' their cis windows. The inputs are checked and aligned once, before any
-#' chunk runs. The chunks run on the workers of the
+#' same row order, but computes it in chunks. The inputs are checked and
+#' aligned once, before any chunk runs. When the genes come chromosome by
+#' chromosome and by position within each, a chunk is a run of positions of
+#' a chromosome (a slab) and fits the genes whose windows meet it against
+#' its variants, so that each variant is handed out once and a gene's window
+#' may be spread over several chunks; otherwise a chunk is a run of
+#' neighbouring genes with their whole windows (see [geneChunks()]). The
+#' chunks run on the workers of the
 #' current [future::plan()]: sequentially by default, on the local cores with
 #' `plan(multisession)` or `plan(multicore)`, on a cluster with
 #' `plan(cluster)` or a scheduler backend such as future.batchtools. The
@@ -24,10 +28,10 @@
 #' @inheritParams fitPairs
 #' @param genes,variants Data frames of positions, as taken by
 #'   [cisWindows()].
-#' @param chunkGenes Most genes in one chunk. By default chunks hold about
-#'   equal numbers of cis pairs, some eight per worker of the plan and at
-#'   most 20 genes each, and a gene with several times the pairs of an
-#'   average gene is cut into pieces of its window, one chunk each.
+#' @param chunkGenes Most genes in one chunk, each with its whole window.
+#'   By default chunks of about equal expected work (cis pairs weighted by
+#'   the expected length of their searches), some eight per worker of the
+#'   plan.
 #' @param part `NULL` for every gene, or `c(k, K)` (or `"k/K"`) for only the
 #'   k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 #'   together give the whole table, in order.
@@ -88,12 +92,18 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
     tables[i] <<- list(value$table)
     leftOut <<- leftOut + value$leftOut
   }, args = list(filters = filters), conditions = prepared)
+  chunkOf <- rep(seq_along(tables), vapply(tables, NROW, 0))
   tables <- tables[!vapply(tables, is.null, logical(1))]
   filterSummary(leftOut, leftOut + sum(vapply(tables, nrow, 0)), filters)
   warnUndefinedFoldChange(count = sum(vapply(tables, function(t)
     undefinedFoldChanges(t$ratio), 0)))
   if (!length(tables)) return(emptyCisTable())
-  bindRows(tables)
+  table <- bindRows(tables)
+  # Slabs hold pieces of several genes: back to gene by gene, each gene's
+  # pieces in chunk order (and so by position).
+  o <- order(match(table$geneId, study$genes$geneId), chunkOf, method = "radix")
+  if (is.unsorted(o)) table <- sliceRows(table, o)
+  table
 }
 
 # The chunk function of fitCis().

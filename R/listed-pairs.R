@@ -117,7 +117,9 @@ scanListedChunk <- function(chunk, format, listed) {
                                       variantId = listed$variantId[ok],
                                       tssDistance = distance[ok]), fits)),
                        pairsChunk)
-  list(blocks = geneBlocks(rows, format), rows = nrow(rows), skipped = skipCounts(rows$skipReason),
+  blocks <- geneBlocks(rows, format, chunk)
+  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = nrow(rows),
+       skipped = skipCounts(rows$skipReason),
        leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
        listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
        flipped = sum(swapped))

@@ -316,7 +316,8 @@ vcfSites <- function(path, header) {
   list(sequences = if (!is.null(index)) indexSequences(index, header)
                    else unique(sites$chrom),
        chromosomes = unique(sites$chrom),
-       shared = variants[variants$variantId %in% shared, c("variantId", "chrom", "pos")])
+       shared = variants[variants$variantId %in% shared, c("variantId", "chrom", "pos")],
+       positions = list(chrom = variants$chrom, pos = variants$pos))
 }
 
 # What a read of `region` needs of what was found when the file was

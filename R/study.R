@@ -6,21 +6,29 @@
 #
 # Fields: samples; expression (samples x genes, the study's genes in scan
 # order); covariates (samples x covariates, or NULL); basis; genes (geneId,
-# chrom, tss); window; blockPairs (pairs per compiled call); genotypes,
+# chrom, tss); window; blockPairs (pairs per compiled call); work (each
+# gene's expected fit work) and slabs (see studySlabs()); genotypes,
 # either in memory, list(dosage = samples x variants sorted by chromosome
 # and position, variants = their table), or read by each chunk from a file,
 # list(path, format, checked = what checkVcfRecords() found of a VCF); with
 # `chromosomes`, those the genotype file holds, for a study from files.
 
 # `blockPairs` NULL: calls short enough for an interrupt to be taken soon.
+# `positions`: chrom and pos of the genotypes' variants, from which the
+# expected work of each gene and the study's slabs (see studySlabs()) are
+# planned.
 newStudy <- function(samples, expression, covariates, genes, window,
-                     blockPairs, genotypes) {
+                     blockPairs, genotypes, positions) {
   if (is.null(blockPairs))
     blockPairs <- interruptiblePairs(length(samples), 1 + NCOL(covariates))
   checkExpressionScale(expression, 2L)
+  basis <- covariateBasis(covariates, length(samples))
+  weight <- pairWeights(expression, basis)
   list(samples = samples, expression = expression, covariates = covariates,
-       basis = covariateBasis(covariates, length(samples)), genes = genes,
-       window = window, blockPairs = blockPairs, genotypes = genotypes)
+       basis = basis, genes = genes, window = window, blockPairs = blockPairs,
+       genotypes = genotypes,
+       work = weight * cisRanges(genes, positions, window)$windows$nVariants,
+       slabs = studySlabs(genes, positions, window, weight))
 }
 
 # From the analyst's matrices (checked genes and variants, see fitCis()):
@@ -41,7 +49,7 @@ studyFromMatrices <- function(expression, genotypes, covariates, genes,
            takeSamples(layout$expression, layout$expressionSamples,
                        layout$samples, genes$geneId, "expression"),
            layout$covariates, genes, window, blockPairs,
-           list(dosage = dosage, variants = variants))
+           list(dosage = dosage, variants = variants), variants)
 }
 
 # Rows of `variants` within `window` of some gene, sorted by chromosome and
@@ -68,6 +76,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
     genotypes <- list(path = path, format = format, checked = opened$checked,
                       chromosomes = opened$chromosomes,
                       alongside = opened$alongside)
+    positions <- opened$positions
   } else {
     whole <- readGenotypeDosage(genotypeFile, chrom, wanted, variantLocations,
                                 format)
@@ -78,6 +87,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
     genotypes <- list(dosage = whole$dosage[samples, keep, drop = FALSE],
                       variants = variants,
                       chromosomes = unique(whole$variants$chrom))
+    positions <- variants
     rm(whole)
     # Before workers fork from this session, so that they do not inherit
     # the file's decoded records.
@@ -85,14 +95,15 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
   }
   newStudy(samples, t(expression[genes$geneId, samples, drop = FALSE]),
            if (!is.null(covariates)) covariates[samples, , drop = FALSE],
-           genes, window, blockPairs, genotypes)
+           genes, window, blockPairs, genotypes, positions)
 }
 
 # A genotype file that chunks will read region by region (at its absolute
 # path), checked once so that each region is read without checking it
 # again: its samples among `wanted` (in that order), the chromosomes it
-# holds, and for a VCF what checkVcfRecords() finds, but for the parse of
-# every record of a text VCF: that runs beside the chunks (`alongside`, see
+# holds, the positions of its variants (for planning the chunks), and for
+# a VCF what checkVcfRecords() finds, but for the parse of every record of
+# a text VCF: that runs beside the chunks (`alongside`, see
 # runStudyChunks()).
 regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL) {
   if (format %in% c("plink", "pgen")) {
@@ -101,30 +112,38 @@ regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL
     samples <- wanted[wanted %in% plink$samples]
     if (!length(samples))
       stopFile(path, "none of the requested samples is in the PLINK files")
-    return(list(samples = samples, chromosomes = plink$chromosomes, checked = plink))
+    return(list(samples = samples, chromosomes = plink$chromosomes, checked = plink,
+                positions = plink$sites[c("chrom", "pos")]))
   }
   header <- openVcf(path)
   checked <- vcfRecordFacts(path, header)
   samples <- wanted[wanted %in% header$samples]
   if (!length(samples))
     stopFile(path, "none of the requested samples is in the VCF file")
+  positions <- checked$positions
+  checked$positions <- NULL
   list(samples = samples, chromosomes = checked$chromosomes, checked = checked,
+       positions = positions,
        alongside = if (!header$binary)
          list(perChunk = checkVcfParses, args = list(absolutePath, header)))
 }
 
 # Everything a chunk's function is given on the worker: the study's fields
 # for the chunk's genes, and the genotypes of its region.
+# `geneRows` are the genes' rows in the study; `slabStarts` where the
+# study's slabs on the chunk's chromosome begin.
 chunkData <- function(task, g) {
-  list(index = task$index, genes = task$genes, expression = task$expression,
-       dosage = g$dosage, variants = g$variants, covariates = task$covariates,
-       basis = task$basis, window = task$window, blockPairs = task$blockPairs,
-       region = task$region)
+  list(index = task$index, genes = task$genes, geneRows = task$geneRows,
+       expression = task$expression, dosage = g$dosage, variants = g$variants,
+       covariates = task$covariates, basis = task$basis, window = task$window,
+       blockPairs = task$blockPairs, region = task$region,
+       slabStarts = task$slabStarts)
 }
 
 # The whole study as one chunk (fitPairs()).
 wholeStudyChunk <- function(study) {
-  chunkData(list(index = 1L, genes = study$genes, expression = study$expression,
+  chunkData(list(index = 1L, genes = study$genes, geneRows = seq_len(nrow(study$genes)),
+                 expression = study$expression,
                  covariates = study$covariates, basis = study$basis,
                  window = study$window, blockPairs = study$blockPairs,
                  region = NULL),

@@ -51,9 +51,8 @@ TSS lies in it are scanned (with their whole cis windows).}
 \item{geneLocations, variantLocations}{Location files for text matrices
 (see \code{\link[=readLocations]{readLocations()}}).}
 
-\item{chunkGenes}{Most genes in one chunk. By default, for genotypes read
-by region, 20, or fewer so that each worker of the plan gets about eight
-chunks (but at least 4); for genotypes read whole, as in \code{\link[=fitCis]{fitCis()}}.}
+\item{chunkGenes}{Most genes in one chunk, each with its whole window
+(see \code{\link[=fitCis]{fitCis()}}).}
 
 \item{part}{\code{NULL} for the whole scan, or \code{c(k, K)} (or \code{"k/K"}) for only
 the k-th of K near-equal runs of the genes in scan order: K jobs with k =
@@ -102,18 +101,20 @@ input files and writes one row per gene-variant pair to \code{output} (see
 each.
 }
 \details{
-The genes are cut into chunks of neighbouring genes (see \code{\link[=geneChunks]{geneChunks()}});
-each chunk reads only the genotypes of its region (through the index of an
-indexed VCF/BCF, or by decoding only those variants of a PLINK file), so
-memory grows with the largest chunk, not with the genome. A VCF without an
+The scan is cut into chunks as in \code{\link[=fitCis]{fitCis()}}, by default runs of
+positions of a chromosome; each chunk reads only the genotypes of its
+region (through the index of an indexed VCF/BCF, or by decoding only
+those variants of a PLINK file), so memory grows with the largest chunk,
+not with the genome, and each variant is read once. A VCF without an
 index and a text matrix are read whole once instead, and each chunk is
 handed only its region's genotypes. Chunks run on the workers of the
 current \code{\link[future:plan]{future::plan()}} (see \code{\link[=fitCis]{fitCis()}}); each worker also turns its rows
 into text (and compresses them), and this session only appends the
-finished blocks to the file, in order. The file's bytes are the same
-whatever the plan and the chunk size; a compressed file holds one gzip
-member per gene, which gzip readers read as one stream. Progress is
-signalled through progressr, once per chunk.
+finished blocks to the file, gene by gene. The file's bytes are the same
+whatever the plan and the chunk size: a compressed file holds one gzip
+member for each gene's rows in each of a fixed set of position runs,
+which gzip readers read as one stream. Progress is signalled through
+progressr, once per chunk.
 
 Interrupted or failed, the scan leaves no results file: the rows go to a
 temporary file that takes the name \code{output} only at the end.

@@ -36,10 +36,10 @@ column names), or \code{NULL} for the intercept alone.}
 \item{window}{Largest distance between variant and TSS in cis mode, in
 bases, both ends inclusive.}
 
-\item{chunkGenes}{Most genes in one chunk. By default chunks hold about
-equal numbers of cis pairs, some eight per worker of the plan and at
-most 20 genes each, and a gene with several times the pairs of an
-average gene is cut into pieces of its window, one chunk each.}
+\item{chunkGenes}{Most genes in one chunk, each with its whole window.
+By default chunks of about equal expected work (cis pairs weighted by
+the expected length of their searches), some eight per worker of the
+plan.}
 
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
@@ -56,10 +56,14 @@ The data frame of \code{\link[=fitPairs]{fitPairs()}} in cis mode, for the genes
 }
 \description{
 Gives the table of \code{\link[=fitPairs]{fitPairs()}} in cis mode, to the last bit and in the
-same row order, but computes it in chunks of neighbouring genes (see
-\code{\link[=geneChunks]{geneChunks()}}), each chunk fitting its genes against the variants of
-their cis windows. The inputs are checked and aligned once, before any
-chunk runs. The chunks run on the workers of the
+same row order, but computes it in chunks. The inputs are checked and
+aligned once, before any chunk runs. When the genes come chromosome by
+chromosome and by position within each, a chunk is a run of positions of
+a chromosome (a slab) and fits the genes whose windows meet it against
+its variants, so that each variant is handed out once and a gene's window
+may be spread over several chunks; otherwise a chunk is a run of
+neighbouring genes with their whole windows (see \code{\link[=geneChunks]{geneChunks()}}). The
+chunks run on the workers of the
 current \code{\link[future:plan]{future::plan()}}: sequentially by default, on the local cores with
 \code{plan(multisession)} or \code{plan(multicore)}, on a cluster with
 \code{plan(cluster)} or a scheduler backend such as future.batchtools. The

@@ -50,10 +50,10 @@ the adaptive scheme above (the default).}
 variant, over the samples with a call, for it to be tested (both 0, off,
 by default). A message counts the gene-variant pairs left out.}
 
-\item{chunkGenes}{Most genes in one chunk. By default chunks hold about
-equal numbers of cis pairs, some eight per worker of the plan and at
-most 20 genes each, and a gene with several times the pairs of an
-average gene is cut into pieces of its window, one chunk each.}
+\item{chunkGenes}{Most genes in one chunk, each with its whole window.
+By default chunks of about equal expected work (cis pairs weighted by
+the expected length of their searches), some eight per worker of the
+plan.}
 
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K

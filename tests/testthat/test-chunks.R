@@ -77,20 +77,69 @@ test_that("bad chunk options are clear errors", {
                  info = deparse(cs$args))
 })
 
-test_that("chunks balance expected work and cut a heavy gene's window into pieces", {
+test_that("chunks cut by count, chromosome and expected work", {
   genes <- data.frame(geneId = paste0("g", 1:8), chrom = rep(c("1", "2"), c(6, 2)),
                       tss = c(1:6, 1:2) * 1e4)
-  work <- c(1, 1, 1, 1, 10, 1, 1, 1)
-  chunks <- chunkRows(genes, 1:8, window = 1000, chunkGenes = 20, work = work,
-                      chunkWork = 3, pieceWork = 4)
-  expect_identical(chunks$first, c(1L, 4L, 5L, 5L, 5L, 6L, 7L))
-  expect_identical(chunks$last, c(3L, 4L, 5L, 5L, 5L, 6L, 8L))
-  expect_identical(chunks$done, c(3L, 1L, 0L, 0L, 1L, 1L, 2L))
-  # The pieces cover the heavy gene's window once, end to end.
-  pieces <- chunks[chunks$first == 5, ]
-  expect_identical(pieces$from, c(49000, 49667, 50334))
-  expect_identical(pieces$to, c(49666, 50333, 51000))
-  # By count alone, as geneChunks() cuts.
+  chunks <- chunkRows(genes, 1:8, window = 1000, chunkGenes = 20,
+                      work = c(1, 1, 1, 1, 10, 1, 1, 1), chunkWork = 3)
+  expect_identical(chunks$first, c(1L, 4L, 5L, 6L, 7L))
+  expect_identical(chunks$last, c(3L, 4L, 5L, 6L, 8L))
+  expect_identical(chunks$done, c(3L, 1L, 1L, 1L, 2L))
   expect_identical(chunkRows(genes, 1:8, 1000, 4)[c("first", "last")],
                    data.frame(first = c(1L, 5L, 7L), last = c(4L, 6L, 8L)))
+})
+
+test_that("slabs tile the reached positions with even work, and chunks of them hold the genes they meet", {
+  seed <- 20261224
+  set.seed(seed)
+  genes <- data.frame(geneId = paste0("g", 1:30), chrom = rep(c("chr1", "2"), c(20, 10)),
+                      tss = c(sort(sample(2e5, 20)), sort(sample(1e5, 10))))
+  positions <- list(chrom = sample(c("1", "chr2", "3"), 3000, replace = TRUE),
+                    pos = sample(3e5, 3000, replace = TRUE))
+  window <- 2e4
+  weight <- sample(20:60, 30, replace = TRUE)
+  # The work at each position, counted window by window.
+  covering <- function(chrom, pos) {
+    on <- normaliseChrom(genes$chrom) == normaliseChrom(chrom) &
+      abs(genes$tss - pos) <= window
+    sum(weight[on])
+  }
+  work <- mapply(covering, positions$chrom, positions$pos)
+  slabs <- studySlabs(genes, positions, window, weight, minPairs = 20)
+  expect_identical(unique(slabs$chrom), c("1", "2"))
+  for (chrom in unique(slabs$chrom)) {
+    s <- slabs[slabs$chrom == chrom, ]
+    expect_identical(s$from, c(1, s$to[-nrow(s)] + 1), info = chrom)
+    on <- normaliseChrom(positions$chrom) == chrom & work > 0
+    expect_identical(max(s$to), max(positions$pos[on]), info = chrom)
+    expect_identical(s$work, vapply(seq_len(nrow(s)), function(k)
+      sum(work[on & positions$pos >= s$from[k] & positions$pos <= s$to[k]]), 0),
+      info = chrom)
+  }
+  share <- ceiling(20 * mean(weight))
+  lastOfChrom <- c(slabs$chrom[-1] != slabs$chrom[-nrow(slabs)], TRUE)
+  expect_true(all(slabs$work[!lastOfChrom] >= share - max(work)))
+  expect_true(all(slabs$work <= share + max(work)))
+
+  for (chunkWork in c(0, 3 * share)) {
+    chunks <- slabChunks(genes, 3:28, window, slabs, chunkWork, maxSlabs = 4)
+    expect_identical(sum(chunks$done), 26L)
+    for (i in seq_len(nrow(chunks))) {
+      meet <- which(normaliseChrom(genes$chrom) == normaliseChrom(chunks$chrom[i]) &
+                      genes$tss + window >= chunks$from[i] &
+                      genes$tss - window <= chunks$to[i])
+      meet <- meet[meet >= 3 & meet <= 28]
+      expect_identical(chunks$first[i]:chunks$last[i], meet,
+                       info = sprintf("seed %d, chunk %d", seed, i))
+    }
+  }
+  # Pieces come back gene by gene, each gene's in chunk order.
+  got <- character()
+  add <- geneOrder(chunks, 3:28, function(piece) got <<- c(got, piece))
+  for (i in seq_len(nrow(chunks))) {
+    held <- chunks$first[i]:chunks$last[i]
+    add(i, rev(held), as.list(sprintf("%02d.%02d", rev(held), i)))
+  }
+  expect_identical(got, sort(got))
+  expect_identical(unique(substr(got, 1, 2)), sprintf("%02d", 3:28))
 })

@@ -51,9 +51,11 @@ test_that("a compressed file is the same bytes under every plan and chunk size",
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
   future::plan(future::multisession, workers = 2)
-  out <- file.path(dir, "parallel.tsv.gz")
-  exampleScan(out, region = "chr2", chunkGenes = 3)
-  expect_identical(fileBytes(out), fileBytes(ref))
+  for (size in list(3, NULL)) {
+    out <- file.path(dir, sprintf("parallel-%s.tsv.gz", format(size)))
+    exampleScan(out, region = "chr2", chunkGenes = size)
+    expect_identical(fileBytes(out), fileBytes(ref), info = format(size))
+  }
 })
 
 test_that("a record of an indexed VCF that does not parse stops a parallel scan, with no file", {

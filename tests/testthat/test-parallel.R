@@ -110,23 +110,23 @@ test_that("progress text gives the rate and the time left", {
     expect_identical(do.call(progressText, cs$args), cs$text)
 })
 
-test_that("a gene that outweighs the others is fitted in pieces, giving the same table", {
-  f <- apiFixture(nGenes = 6, nVariants = 120, n = 30, nCov = 1, seed = 4)
-  # Most variants crowd into the first gene's window.
-  f$variants$pos <- sort(c(sample(650:1350, 100), sample(1500:6500, 20)))
+test_that("genes fitted in slabs, their windows cut across chunks, give the same table", {
+  f <- apiFixture(nGenes = 5, nVariants = 2500, n = 24, nCov = 1, seed = 4)
+  f$variants$pos <- sort(sample(6000, 2500))
   ref <- fitPairs(f$expression, f$genotypes, f$covariates, genes = f$genes,
-                  variants = f$variants, window = 400)
+                  variants = f$variants, window = 6000)
   study <- studyFromMatrices(f$expression, f$genotypes, f$covariates,
                              checkGenes(f$genes), checkVariants(f$variants),
-                             400, NULL)
+                             6000, NULL)
   chunks <- studyChunks(study, NULL, NULL)
-  expect_gt(sum(chunks$first == 1 & chunks$last == 1), 1)
+  expect_gt(nrow(chunks), 1)
+  expect_true(all(chunks$first == 1 & chunks$last == 5))
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
   for (plan in list(list(future::sequential),
                     list(future::multisession, workers = 2))) {
     do.call(future::plan, plan)
     expect_identical(fitCis(f$expression, f$genotypes, f$covariates, f$genes,
-                            f$variants, window = 400), ref)
+                            f$variants, window = 6000), ref)
   }
 })
