@@ -1,8 +1,11 @@
 # Pieces shared by the plots: the effect-size label of a title and the
 # panel that says why there is nothing to draw.
 
-#' @importFrom ggplot2 .data
-NULL
+# The pronoun of ggplot2's data masks, where aesthetics find it when a plot
+# is drawn. Not imported, so that ggplot2 and its dependencies are loaded
+# only by a session that plots: a scan's worker processes are then lighter
+# by tens of megabytes each.
+utils::globalVariables(".data")
 
 # theta = value +- se, p = value, as a plotmath expression that draws
 # the same on every graphics device.
