@@ -14,14 +14,16 @@
 # replayed with the chunks' own. A check of the study's genotype file that
 # the chunks need not wait for (study$genotypes$alongside: a function of
 # the namespace and its arguments) runs as one more task, first, and must
-# succeed before the first chunk's value is consumed.
+# succeed before the first chunk's value is consumed (or, without chunks,
+# before the run ends).
 runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
                            conditions = NULL) {
   replay <- conditionReplay()
   if (!is.null(conditions)) replay$add(conditions)
   progress <- scanProgress(sum(chunks$done))
   alongside <- study$genotypes$alongside
-  extra <- as.integer(!is.null(alongside) && nrow(chunks) > 0)
+  extra <- as.integer(!is.null(alongside))
+  releaseFreeMemory()
   runInOrder(nrow(chunks) + extra, function(k) {
     if (k <= extra) return(alongside)
     chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
@@ -76,4 +78,11 @@ runChunkTask <- function(task) {
     }
     do.call(task$perChunk, c(list(chunkData(task, g)), task$args))
   })
+}
+
+# What this session has read and let go of, given back to the system before
+# workers are forked from it (see src/process/free_memory.h).
+releaseFreeMemory <- function() {
+  gc()
+  invisible(.Call(support$releaseFreeMemoryC))
 }

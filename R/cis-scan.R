@@ -255,15 +255,7 @@ readExpressionInput <- function(path, geneLocations) {
 # summed in sample order in double precision so that the column is the same
 # on every platform (colMeans() accumulates in long double).
 alleleFrequency <- function(dosage) {
-  total <- numeric(ncol(dosage))
-  observed <- integer(ncol(dosage))
-  for (i in seq_len(nrow(dosage))) {
-    d <- dosage[i, ]
-    seen <- !is.na(d)
-    total[seen] <- total[seen] + d[seen]
-    observed <- observed + seen
-  }
-  total / observed / 2
+  .Call(support$alleleFrequencyC, dosage)
 }
 
 # The rows of the results file (see scanColumns): each fit with its

@@ -88,10 +88,6 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                       variants = variants,
                       chromosomes = unique(whole$variants$chrom))
     positions <- variants
-    rm(whole)
-    # Before workers fork from this session, so that they do not inherit
-    # the file's decoded records.
-    gc()
   }
   newStudy(samples, t(expression[genes$geneId, samples, drop = FALSE]),
            if (!is.null(covariates)) covariates[samples, , drop = FALSE],

@@ -32,6 +32,14 @@ SEXP catchTerminationC(SEXP on);
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).
 SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);
 
+// Freed memory given back to the system; TRUE when some was
+// (entry_memory.cpp).
+SEXP releaseFreeMemoryC();
+
+// Counted-allele frequency of each column of a samples x variants dosage
+// matrix (entry_allele_frequency.cpp).
+SEXP alleleFrequencyC(SEXP X);
+
 }
 
 #endif

@@ -15,6 +15,8 @@ static const R_CallMethodDef SupportEntries[] = {
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
+    {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
+    {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},
     {NULL, NULL, 0}
 };
 
