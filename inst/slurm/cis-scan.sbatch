@@ -6,7 +6,7 @@
 #
 #   bash cis-scan.sbatch [sbatch options]   # submit the K tasks and the join
 #   sbatch --array=3,7 cis-scan.sbatch      # run tasks 3 and 7 again
-#   sbatch cis-scan.sbatch join             # join the parts
+#   sbatch --output=morvane-cis-join.log cis-scan.sbatch join   # join the parts
 #
 # Relative paths are taken from the directory the jobs are submitted from;
 # each task logs to morvane-cis-<task>.log there (appended when a task is run
@@ -34,9 +34,10 @@ say() { echo "morvane-cis: $*"; }
 die() { say "$*" >&2; exit 1; }
 
 case $MORVANE_PARTS in
-  ''|*[!0-9]*|0) die "MORVANE_PARTS must be a whole number, at least 1, not '$MORVANE_PARTS'" ;;
+  ''|*[!0-9]*) parts=0 ;;
+  *) parts=$((10#$MORVANE_PARTS)) ;;
 esac
-parts=$MORVANE_PARTS
+[ "$parts" -ge 1 ] || die "MORVANE_PARTS must be a whole number, at least 1, not '$MORVANE_PARTS'"
 
 # The part file of task k for a whole file: its name with .part-k-of-K
 # before the extension, k padded so that the parts list in order.
