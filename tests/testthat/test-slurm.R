@@ -196,6 +196,9 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
       Sys.sleep(0.01)
     }
     tools::pskill(pids, tools::SIGSTOP)
+    # Workers come and go, one per chunk: those held are the ones left.
+    Sys.sleep(0.1)
+    pids <- processesMentioning(parts[1])
     expect_false(file.exists(parts[1]), info = case$how)
     expect_gte(length(pids), 2)
     if (case$how == "scancel") {
@@ -204,8 +207,11 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
       state <- "CANCELLED"
     } else {
       # The main process killed outright, as by the kernel's OOM killer;
-      # its workers, running on, end when their chunk is done.
-      main <- pids[vapply(pids, function(p) !ps::ps_ppid(ps::ps_handle(p)) %in% pids, TRUE)]
+      # its workers, let run on, are for the job script to end.
+      parents <- vapply(pids, function(p)
+        tryCatch(ps::ps_ppid(ps::ps_handle(p)), error = function(e) NA_integer_), 1L)
+      main <- pids[!is.na(parents) & !parents %in% pids]
+      expect_length(main, 1)
       tools::pskill(main, tools::SIGKILL)
       tools::pskill(setdiff(pids, main), tools::SIGCONT)
       state <- "FAILED"
