@@ -111,8 +111,9 @@ missingParts <- function(parts, absent) {
 }
 
 # Reads a part through, uncompressed: its header line (raw, with its
-# newline) and number of rows. It must have a header line and end with a
-# whole line; damaged compressed data is an error naming it.
+# newline) and number of rows. It must have a header line, end with a
+# whole line and, compressed, be complete; damaged data is an error naming
+# it.
 checkPart <- function(path) {
   newline <- as.raw(10L)
   header <- NULL
@@ -123,6 +124,8 @@ checkPart <- function(path) {
     last <<- chunk[length(chunk)]
   }, function(line) header <<- line)
   if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
+  # A part cut where a line ends still reads as whole lines.
+  if (isGzip(path)) checkGzipComplete(path)
   list(header = header, rows = rows)
 }
 

@@ -38,27 +38,21 @@ isBgzf <- function(path) {
 }
 
 # R's gzip reader stops silently at a truncated end, so completeness is
-# checked from the file's own trailer: a BGZF file must end with the empty
-# end-of-file block, a plain gzip file with the length of its contents.
+# checked apart: a BGZF file must end with the empty end-of-file block
+# (htslib checks each block as it reads), and a plain gzip file, of one
+# member or several, is walked member by member in compiled code.
 checkGzipComplete <- function(path, decompressedSize = NULL) {
-  size <- file.size(path)
   if (isBgzf(path)) {
+    size <- file.size(path)
     if (size < 28 || !identical(readBytes(path, size - 28, 28), bgzfEof))
       stopFile(path, "the compressed file is truncated (its end-of-file block is missing)")
     return(invisible(TRUE))
   }
-  if (is.null(decompressedSize)) decompressedSize <- gzipContentSize(path)
-  trailer <- as.integer(readBytes(path, max(size - 4, 0), 4))
-  stored <- sum(trailer * 256^(0:3))
-  if (size < 18 || stored != decompressedSize %% 2^32)
-    stopFile(path, "the compressed file is truncated or corrupt (its contents do not match its gzip trailer)")
+  facts <- tryCatch(.Call(support$gzipStreamFactsC, path),
+                    error = function(e) stopFile(path, "%s", conditionMessage(e)))
+  if (!is.null(decompressedSize) && facts[2] != decompressedSize)
+    stopFile(path, "the compressed file changed while it was being read")
   invisible(TRUE)
-}
-
-gzipContentSize <- function(path) {
-  total <- 0
-  eachGzipChunk(path, function(chunk) total <<- total + length(chunk))
-  total
 }
 
 # Calls `use` on each decompressed chunk of a gzip file; a damaged stream

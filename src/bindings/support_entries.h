@@ -21,6 +21,10 @@ SEXP orderedSumC(SEXP x);
 // What each path names and which file it leads to (entry_files.cpp).
 SEXP fileFactsC(SEXP paths);
 
+// Members and decompressed bytes of a complete gzip file
+// (entry_gzip_stream.cpp).
+SEXP gzipStreamFactsC(SEXP path);
+
 // Results blocks as text, optionally gzip members (entry_text.cpp).
 SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 

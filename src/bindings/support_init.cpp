@@ -12,6 +12,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"seededPermutationsC", (DL_FUNC)&seededPermutationsC, 5},
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
+    {"gzipStreamFactsC", (DL_FUNC)&gzipStreamFactsC, 1},
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},

@@ -115,6 +115,23 @@ truncatedCopy <- function(from, to, drop) {
   to
 }
 
+# Lines written as two gzip members one after the other, as `cat a.gz b.gz`
+# makes them: one valid gzip file.
+gzipMembers <- function(lines, path) {
+  half <- ceiling(length(lines) / 2)
+  parts <- list(lines[seq_len(half)], lines[-seq_len(half)])
+  bytes <- unlist(lapply(parts, function(part) {
+    member <- tempfile(fileext = ".gz")
+    on.exit(unlink(member))
+    con <- gzfile(member, "w")
+    writeLines(part, con)
+    close(con)
+    readBin(member, "raw", file.size(member))
+  }))
+  writeBin(bytes, path)
+  path
+}
+
 exampleFile <- function(name) system.file("extdata", name, package = "Morvane")
 
 # The fixture's variants sorted by chromosome and position, as an index

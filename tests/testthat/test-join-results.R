@@ -95,6 +95,8 @@ test_that("missing, damaged or mismatched parts are refused, naming them; nothin
   dir <- withr::local_tempdir()
   cut <- truncatedCopy(f$plain[2], file.path(dir, "cut.tsv"), 10)
   cutGz <- truncatedCopy(f$packed[2], file.path(dir, "cut.tsv.gz"), 30)
+  # Cut inside the last trailer: every line is there, the member is not.
+  cutTrailer <- truncatedCopy(f$packed[2], file.path(dir, "trailer.tsv.gz"), 3)
   bad <- fileBytes(f$packed[2])
   bad[length(bad) %/% 2 + 0:40] <- as.raw(0x55)
   corrupt <- file.path(dir, "corrupt.tsv.gz")
@@ -113,6 +115,7 @@ test_that("missing, damaged or mismatched parts are refused, naming them; nothin
     list(parts = c(f$plain[1], cut, f$plain[3]), message = "cut.tsv: ends in the middle of a line"),
     list(parts = c(f$plain[1], cutGz, f$plain[3]), message = "cut.tsv.gz: ends in the middle of a line"),
     list(parts = c(f$plain[1], corrupt, f$plain[3]), message = "corrupt.tsv.gz: the compressed file is truncated or corrupt"),
+    list(parts = c(f$plain[1], cutTrailer, f$plain[3]), message = "trailer.tsv.gz: the compressed file is truncated or corrupt"),
     list(parts = c(f$plain[1], other, f$plain[3]), message = "other.tsv: its columns differ from those of .*chr2.part-1-of-3.tsv"),
     list(parts = c(f$plain[1], headless), message = "headless.tsv: has no complete header line"),
     list(parts = c(f$plain[1], blank), message = "blank.tsv: the part file is empty"),
@@ -130,8 +133,8 @@ test_that("missing, damaged or mismatched parts are refused, naming them; nothin
                "is the part .*chr2.part-3-of-3.tsv; name a new path for the joined results file")
   expect_identical(lapply(c(f$plain, f$packed), fileBytes), before)
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
-                  c("cut.tsv", "cut.tsv.gz", "corrupt.tsv.gz", "other.tsv", "headless.tsv",
-                    "blank.tsv"))
+                  c("cut.tsv", "cut.tsv.gz", "trailer.tsv.gz", "corrupt.tsv.gz", "other.tsv",
+                    "headless.tsv", "blank.tsv"))
 })
 
 test_that("morvane join: status 0 with a summary, 1 on refusal, 2 on bad usage", {

@@ -10,7 +10,8 @@ test_that("expression BED files read the same plain, gzip and bgzip, with annota
     data.frame(gid = f$genes$geneId, length = 1000 + seq_len(nrow(f$genes)),
                strand = c("+", "-", "+")))
   files <- list(plain = plain, gzip = writeExpressionBed(file.path(dir, "e.bed.gz"), f),
-                annotated = annotated)
+                annotated = annotated,
+                members = gzipMembers(readLines(plain), file.path(dir, "m.bed.gz")))
   if (nzchar(Sys.which("bgzip"))) {
     bgz <- file.path(dir, "e.bed.bgz")
     system2("bgzip", c("-c", shQuote(plain)), stdout = bgz)
@@ -76,6 +77,16 @@ test_that("malformed tables give one clear error naming the file and the fault",
   for (drop in c(5, 30)) {
     cut <- truncatedCopy(bed, file.path(dir, "cut.bed.gz"), drop)
     expect_error(readExpressionBed(cut), "truncated or corrupt", info = drop)
+  }
+  # Several members: each must be whole, and nothing may follow the last.
+  members <- gzipMembers(text, file.path(dir, "members.bed.gz"))
+  bytes <- readBin(members, "raw", file.size(members))
+  damaged <- list(cut = bytes[-(length(bytes) - 0:3)],
+                  trailing = c(bytes, charToRaw("chr1\t1\n")),
+                  flipped = replace(bytes, 30, xor(bytes[30], as.raw(1))))
+  for (kind in names(damaged)) {
+    writeBin(damaged[[kind]], members)
+    expect_error(readExpressionBed(members), "truncated or corrupt", info = kind)
   }
   cov <- writeTable(file.path(dir, "c.txt"),
                     cbind(id = c("pc1", "pc2"), as.data.frame(t(f$covariates))))

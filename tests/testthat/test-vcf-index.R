@@ -64,6 +64,7 @@ test_that("a scan counts the genes on chromosomes the genotypes lack, and scans 
   f$genes <- data.frame(geneId = sprintf("gene%d", 1:6),
                         chrom = c("chr1", "chr1", "chr2", "chr3", "chr2", "chr7"),
                         tss = c(1e5, 2e6, 1e6, 5e5, 3e6, 1e4), stringsAsFactors = FALSE)
+  withr::local_seed(4)
   f$expression <- matrix(round(rnorm(6 * ncol(f$dosage), 3), 6), 6,
                          dimnames = list(f$genes$geneId, f$samples))
   bed <- writeExpressionBed(file.path(dir, "e.bed"), f)
