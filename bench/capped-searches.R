@@ -11,7 +11,8 @@
 #   * passes evaluated per pair by the literal search and by a search that
 #     stops once a pass repeats itself exactly (as the batch scan's does);
 #   * the heaviest chunk's share of the work, and its ratio to the mean, for
-#     runs of consecutive genes as the scan cuts them at 2 and 4 workers.
+#     runs of equal numbers of consecutive genes at 2 and 4 workers (how
+#     the scan cuts by default, and how evenly, is chunk-balance.R's part).
 #
 # Usage: R_LIBS=<library with Morvane> Rscript bench/capped-searches.R \
 #          [reps=3] [genes=200] [window=800]
@@ -175,8 +176,8 @@ cat(sprintf(paste0("passes evaluated per pair: literal %.2f, stopping at the ",
                    "first repeated pass %.2f (capped pairs: %.0f each on average)\n"),
             mean(literal), mean(skipping), mean(skipping[capped])))
 
-# Chunks as the scan cuts them: runs of consecutive genes, at most 20, fewer
-# so that each worker gets about eight (defaultChunkGenes).
+# Runs of consecutive genes, at most 20, fewer so that each worker gets
+# about eight (defaultChunkGenes).
 for (workers in c(2, 4)) {
   size <- as.integer(min(20, max(4, ceiling(ncol(st$gene) / (8 * workers)))))
   chunk <- (seq_len(ncol(st$gene)) - 1L) %/% size + 1L

@@ -16,11 +16,15 @@
 # Usage (needs bgzip, tabix, /usr/bin/time; taskset for the pinned runs):
 #   R_LIBS=<library with Morvane> Rscript bench/whole-study.R [dir=DIR]
 #     [workers=1,2,15] [pinned=indexed|both|none] [profile=TRUE] [repeats=1]
+#     [extreme=0]
+# With extreme=N, N genes (runs of eight neighbours) are zero-inflated as in
+# capped-study.R, so that some searches run to the pass cap; give each
+# value its own DIR.
 # The study is written to DIR (default: a directory in tempdir()) and kept
 # there when DIR is given, so that runs of two builds read the same files.
 
 settings <- list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
-                 repeats = "1")
+                 repeats = "1", extreme = "0")
 for (arg in commandArgs(trailingOnly = TRUE)) {
   kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
   if (length(kv) != 2 || !kv[1] %in% names(settings))
@@ -40,7 +44,8 @@ seed <- 20261224L
 # ---- the study ---------------------------------------------------------
 
 shape <- list(samples = 358L, covariates = 53L, genes = 608L,
-              variants = 85485L, span = 38e6, window = 1e6)
+              variants = 85485L, span = 38e6, window = 1e6,
+              extreme = as.integer(settings$extreme))
 
 writeStudy <- function(dir) {
   done <- file.path(dir, "study.done")
@@ -111,6 +116,16 @@ writeStudy <- function(dir) {
   y <- log(rep(level, each = n) * (1 + rep(theta, each = n) * x)) +
     covariates %*% matrix(stats::rnorm(k * nGenes, sd = 0.05), k) +
     matrix(stats::rnorm(n * nGenes, sd = 0.3), n)
+  # Extreme genes: the causal variant's homozygotes express nothing, 45% of
+  # the samples drop out, and zeros are logged with a tiny offset.
+  if (shape$extreme > 0) {
+    starts <- sort(sample(seq(1, nGenes - 7, by = 8), ceiling(shape$extreme / 8)))
+    for (g in utils::head(as.vector(outer(0:7, starts, `+`)), shape$extreme)) {
+      e <- exp(y[, g] - log(1 + theta[g] * x[, g])) * pmax(0, 1 - 0.5 * x[, g])
+      e[stats::runif(n) < 0.45] <- 0
+      y[, g] <- log(e + 1e-40 * level[g])
+    }
+  }
   bed <- data.frame(chr = "chr7", start = tss - 1, end = tss,
                     gene_id = sprintf("gene%04d", seq_len(nGenes)),
                     round(t(y), 6), check.names = FALSE)
