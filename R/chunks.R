@@ -97,9 +97,13 @@ studyChunks <- function(study, part, chunkGenes, pieces = TRUE) {
   rows <- partRows(nrow(genes), part)
   if (!is.null(chunkGenes))
     return(chunkRows(genes, rows, study$window, chunkGenes))
-  chunkWork <- sum(study$work[rows]) / (8 * planWorkers())
+  workers <- planWorkers()
+  chunkWork <- sum(study$work[rows]) / (8 * workers)
+  # In one process a chunk costs nothing but its memory; a worker's chunk
+  # also costs a process, so a few workers get longer runs of slabs.
   if (pieces && slabsFit(genes, rows))
-    return(slabChunks(genes, rows, study$window, study$slabs, chunkWork))
+    return(slabChunks(genes, rows, study$window, study$slabs, chunkWork,
+                      maxSlabs = if (workers > 1) 32 else 16))
   chunkRows(genes, rows, study$window, 20L, study$work, chunkWork)
 }
 

@@ -79,7 +79,7 @@ slabsFit <- function(genes, rows) {
 # first, no more than chunkWork of work; for each, the genes of `rows`
 # whose windows meet it, and the slabs' span as the region. Slabs that no
 # such gene meets are left out.
-slabChunks <- function(genes, rows, window, slabs, chunkWork, maxSlabs = 16) {
+slabChunks <- function(genes, rows, window, slabs, chunkWork, maxSlabs) {
   gchrom <- normaliseChrom(genes$chrom[rows])
   tss <- genes$tss[rows]
   chunks <- lapply(unique(gchrom), function(chrom) {
