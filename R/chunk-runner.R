@@ -20,7 +20,7 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
                            conditions = NULL) {
   replay <- conditionReplay()
   if (!is.null(conditions)) replay$add(conditions)
-  progress <- scanProgress(sum(chunks$done))
+  progress <- scanProgress(sum(chunks$done), sum(chunks$work))
   alongside <- study$genotypes$alongside
   extra <- as.integer(!is.null(alongside))
   releaseFreeMemory()
@@ -32,7 +32,7 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
     replay$add(result, result$value$skipped)
     i <- k - extra
     consume(result$value, i)
-    progress$update(chunks$done[i], result$value$rows)
+    progress$update(chunks$done[i], result$value$rows, chunks$work[i])
   })
   replay$finish()
 }

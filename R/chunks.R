@@ -55,14 +55,15 @@ planWorkers <- function() {
 # chunkGenes genes, and before the chunk's expected work (`work`, one value
 # per gene; NULL to cut by count alone) would pass chunkWork. Columns:
 # first and last (rows of `genes`), chrom, from and to (the region whose
-# variants the chunk fits), and done, the genes the chunk finishes.
+# variants the chunk fits), done, the genes the chunk finishes, and work,
+# its expected work (0 when cut by count alone).
 chunkRows <- function(genes, rows, window, chunkGenes, work = NULL,
                       chunkWork = Inf) {
   n <- length(rows)
   if (!n)
     return(data.frame(first = integer(), last = integer(), chrom = character(),
                       from = numeric(), to = numeric(), done = integer(),
-                      stringsAsFactors = FALSE))
+                      work = numeric(), stringsAsFactors = FALSE))
   chrom <- normaliseChrom(genes$chrom[rows])
   w <- if (is.null(work)) numeric(n) else as.double(work[rows])
   cut <- logical(n)
@@ -84,7 +85,8 @@ chunkRows <- function(genes, rows, window, chunkGenes, work = NULL,
   data.frame(first = first, last = last, chrom = genes$chrom[first],
              from = pmax(1, as.vector(tapply(tss, chunk, min)) - window),
              to = as.vector(tapply(tss, chunk, max)) + window,
-             done = last - first + 1L, stringsAsFactors = FALSE)
+             done = last - first + 1L, work = as.vector(tapply(w, chunk, sum)),
+             stringsAsFactors = FALSE)
 }
 
 # The chunks of a prepared study: by count when the caller gave chunkGenes;

@@ -198,8 +198,11 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     # Both files are complete under their temporary names before either
     # takes its own.
     genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr))
-    writer$close()
-    genesWriter$close()
+    # Not one without the other, even when interrupted between the two.
+    suspendInterrupts({
+      writer$close()
+      genesWriter$close()
+    })
   } else writer$close()
   invisible(written)
 }

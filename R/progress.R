@@ -3,26 +3,33 @@
 # caller's choice.
 
 # A tracker whose update() signals one progression per finished chunk; the
-# progression ends when the caller (envir) returns.
-scanProgress <- function(totalGenes, envir = parent.frame()) {
+# progression ends when the caller (envir) returns. The time left comes
+# from the chunks' expected work where they have one (`totalWork` > 0):
+# genes are finished unevenly when their windows are cut across chunks.
+scanProgress <- function(totalGenes, totalWork = 0, envir = parent.frame()) {
   signal <- progressr::progressor(steps = max(1, totalGenes), envir = envir)
   started <- proc.time()[["elapsed"]]
   genes <- 0
   pairs <- 0
-  update <- function(chunkGenes, chunkPairs) {
+  work <- 0
+  update <- function(chunkGenes, chunkPairs, chunkWork = 0) {
     genes <<- genes + chunkGenes
     pairs <<- pairs + chunkPairs
+    work <<- work + chunkWork
+    done <- if (totalWork > 0) work / totalWork else genes / max(1, totalGenes)
     signal(amount = chunkGenes,
            message = progressText(genes, totalGenes, pairs,
-                                  proc.time()[["elapsed"]] - started))
+                                  proc.time()[["elapsed"]] - started, done))
   }
   list(update = update)
 }
 
-progressText <- function(genes, totalGenes, pairs, seconds) {
+# `done`: the share of the scan done, for the time left.
+progressText <- function(genes, totalGenes, pairs, seconds,
+                         done = genes / totalGenes) {
   rate <- if (seconds > 0) pairs / seconds else NA
-  left <- if (genes > 0 && genes < totalGenes)
-    seconds * (totalGenes - genes) / genes else NA
+  left <- if (done > 0 && done < 1 && genes < totalGenes)
+    seconds * (1 - done) / done else NA
   paste0(sprintf("%s/%s genes, %s pairs", countText(genes),
                  countText(totalGenes), countText(pairs)),
          if (is.finite(rate)) sprintf(", %s pairs/s", countText(round(rate))),

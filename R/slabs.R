@@ -108,12 +108,14 @@ slabChunks <- function(genes, rows, window, slabs, chunkWork, maxSlabs) {
     a <- findInterval(from - window, tss[r], left.open = TRUE) + 1L
     b <- findInterval(to + window, tss[r])
     data.frame(first = rows[r[a]], last = rows[r[b]], chrom = genes$chrom[rows[r[a]]],
-               from = from, to = to, stringsAsFactors = FALSE)
+               from = from, to = to, work = as.vector(tapply(s$work, run, sum)),
+               stringsAsFactors = FALSE)
   })
   chunks <- do.call(rbind, chunks)
   if (is.null(chunks))
     chunks <- data.frame(first = integer(), last = integer(), chrom = character(),
-                         from = numeric(), to = numeric(), stringsAsFactors = FALSE)
+                         from = numeric(), to = numeric(), work = numeric(),
+                         stringsAsFactors = FALSE)
   chunks$done <- finishedGenes(chunks, rows)
   chunks
 }

@@ -91,6 +91,12 @@ resultsWriter <- function(path) {
   list(write = write, append = append, close = close, abort = abort)
 }
 
+# The results files this session has moved into place, so that a command
+# interrupted after its file is complete says so instead of claiming that
+# nothing was written.
+committedFiles <- new.env(parent = emptyenv())
+committedFiles$paths <- character()
+
 # A temporary name beside `path` for a file being written: commit() gives
 # it the final name, discard() (safe at any time, also after commit)
 # removes it unless committed.
@@ -98,12 +104,21 @@ stagedFile <- function(path) {
   partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
   done <- FALSE
   commit <- function() {
-    if (!file.rename(partial, path)) {
+    # The rename and its record are one step: an interrupt waits until both
+    # are done, so a command never misreports what is in place.
+    moved <- suspendInterrupts({
+      moved <- file.rename(partial, path)
+      if (moved) {
+        done <<- TRUE
+        committedFiles$paths <- c(committedFiles$paths, path)
+      }
+      moved
+    })
+    if (!moved) {
       unlink(partial)
       stop(sprintf("%s: cannot move the finished results file into place", path),
            call. = FALSE)
     }
-    done <<- TRUE
     invisible(path)
   }
   discard <- function() {

@@ -118,6 +118,22 @@ test_that("an interrupt during the scan leaves no results file", {
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
 })
 
+test_that("an interrupt once the results are in place says what was written", {
+  skip_if_not_installed("vcfppR")
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "out.tsv")
+  genes <- file.path(dir, "genes.tsv")
+  said <- capture.output(type = "message", outcome <- commandOutcome({
+    exampleScan(out, region = "chr1", genesOutput = genes, permutations = 20)
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    Sys.sleep(5)
+  }, "no results file was written"))
+  expect_identical(outcome$status, 130L)
+  expect_identical(said, sprintf("morvane: interrupted after writing %s and %s in full",
+                                 out, genes))
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("out.tsv", "genes.tsv"))
+})
+
 test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and no workers left", {
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
@@ -130,15 +146,19 @@ test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and n
     list(signal = tools::SIGINT, status = "130", word = "interrupted", workers = FALSE),
     list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = FALSE),
     list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE))
+  # A scan of some 10 s on two workers, so that the signal always comes while
+  # it runs, however fast or loaded the machine.
+  study <- withr::local_tempdir()
+  f <- fileFixture(nVariants = 4000, n = 100, nGenes = 400)
+  vcf <- writeVcf(file.path(study, "genotypes.vcf"), f)
+  bed <- writeExpressionBed(file.path(study, "expression.bed"), f)
   for (case in cases) {
     info <- sprintf("signal %d%s", case$signal, if (case$workers) " to all" else "")
     dir <- withr::local_tempdir()
     logs <- withr::local_tempdir()
     out <- file.path(dir, "out.tsv")
     cli <- startInBackground(exe, c(
-      "--expression", exampleFile("expression.bed.gz"),
-      "--genotypes", exampleFile("genotypes.vcf.gz"),
-      "--covariates", exampleFile("covariates.txt"), "--window", "3e6",
+      "--expression", bed, "--genotypes", vcf, "--window", "3e6",
       "--output", out, "--workers", "2", "--progress"), logs)
     on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
     # Interrupt once the scan is under way: a chunk done and a worker busy.

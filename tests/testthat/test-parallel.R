@@ -105,7 +105,10 @@ test_that("progress text gives the rate and the time left", {
     list(args = list(5, 10, 2e4, 10), text = "5/10 genes, 20,000 pairs, 2,000 pairs/s, 10s left"),
     list(args = list(1, 100, 1234567, 100), text = "1/100 genes, 1,234,567 pairs, 12,346 pairs/s, 2h 45m left"),
     list(args = list(1, 4, 10, 30), text = "1/4 genes, 10 pairs, 0 pairs/s, 1m 30s left"),
-    list(args = list(4, 4, 10, 0), text = "4/4 genes, 10 pairs"))
+    list(args = list(4, 4, 10, 0), text = "4/4 genes, 10 pairs"),
+    # Genes cut across chunks: the time left follows the work done.
+    list(args = list(0, 40, 5e4, 20, 0.8), text = "0/40 genes, 50,000 pairs, 2,500 pairs/s, 5s left"),
+    list(args = list(30, 40, 5e4, 20, 1), text = "30/40 genes, 50,000 pairs, 2,500 pairs/s"))
   for (cs in cases)
     expect_identical(do.call(progressText, cs$args), cs$text)
 })
