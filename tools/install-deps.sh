@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, checking and testing Morvane needs on a fresh
-# Debian machine, from Debian's packages. Safe to run repeatedly.
+# Debian machine: Debian's packages, then from CRAN the few it does not
+# carry. Installs only what is missing, and finds nothing missing in well
+# under a second, so it is safe (and cheap) to run before every test run.
 set -euo pipefail
 
 packages=(
@@ -26,10 +28,12 @@ packages=(
   r-cran-future.batchtools r-cran-batchtools slurm-wlm munge  # cluster runs and their tests
 )
 
+# One query for all of them; a package dpkg has never heard of is missing too.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+  | awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
-    || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   SUDO=""
@@ -42,6 +46,8 @@ fi
 # repositories: vcfppR (VCF/BCF through htslib, region queries), BEDMatrix
 # (PLINK 1 .bed, mapped, read on demand), pgenlibr (PLINK 2 .pgen, read on
 # demand) and nanoparquet (Parquet results files, exact doubles).
+# Found by their directories, without loading them.
 Rscript -e 'cran <- c("vcfppR", "BEDMatrix", "pgenlibr", "nanoparquet")' \
-  -e 'for (p in cran) if (!requireNamespace(p, quietly = TRUE)) install.packages(p)' \
-  -e 'for (p in cran) if (!requireNamespace(p, quietly = TRUE)) stop("could not install ", p)'
+  -e 'absent <- cran[!nzchar(vapply(cran, function(p) system.file(package = p), ""))]' \
+  -e 'if (length(absent)) install.packages(absent)' \
+  -e 'for (p in absent) if (!requireNamespace(p, quietly = TRUE)) stop("could not install ", p)'

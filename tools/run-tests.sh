@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies and the package, then runs the whole test suite.
+# Installs whatever dependency is missing (tools/install-deps.sh: on a fresh
+# machine all of them, otherwise nothing, in a fraction of a second) and the
+# package, then runs the whole test suite.
 # Set MORVANE_LIB to install into (and test from) a private library.
 # Extra arguments go to tools/run-tests.R (test directory, filter).
 set -euo pipefail
