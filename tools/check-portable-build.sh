@@ -40,6 +40,6 @@ fi
 for kind in baseline portable; do
   log="$work/tests-$kind.log"
   R_LIBS="$work/lib-$kind" Rscript tools/run-tests.R tests/testthat \
-    'fast-path|batch' > "$log" 2>&1 || { cat "$log"; exit 1; }
+    'fast-fit|effect-size-many' > "$log" 2>&1 || { cat "$log"; exit 1; }
   echo "$kind build, batch scan tests: $(tail -1 "$log")"
 done

@@ -39,8 +39,7 @@ referenceFits <- function(f, table, used = NULL) {
 }
 
 fitValues <- function(table) {
-  m <- as.matrix(table[c("beta0", "beta1", "iterations", "rss", "rssNull",
-                         "fStatistic", "ratio", "ratioSe")])
+  m <- as.matrix(table[fitColumns])
   storage.mode(m) <- "double"
   unname(m)
 }

@@ -108,6 +108,29 @@ writeTable <- function(path, table) {
   path
 }
 
+# The covariates as their file has them: covariates x samples, names first.
+writeCovariates <- function(path, f) {
+  writeTable(path, cbind(id = colnames(f$covariates), as.data.frame(t(f$covariates))))
+}
+
+# The fixture as a study's files in `dir`: expression BED, covariates and,
+# unless `genotypes` is NULL, a plain-text VCF; with the fixture as `f`.
+studyFiles <- function(dir, f, expression = "e.bed.gz", genotypes = "g.vcf") {
+  list(f = f, expression = writeExpressionBed(file.path(dir, expression), f),
+       genotypes = if (!is.null(genotypes)) writeVcf(file.path(dir, genotypes), f),
+       covariates = writeCovariates(file.path(dir, "c.txt"), f))
+}
+
+# Breaks the `k`-th record of `chrom` in a plain-text VCF: its last call
+# becomes one that does not parse.
+damageRecord <- function(vcf, chrom, k) {
+  lines <- readLines(vcf)
+  at <- which(startsWith(lines, paste0(chrom, "\t")))[k]
+  lines[at] <- sub("\t[^\t]+$", "\t0/x", lines[at])
+  writeLines(lines, vcf)
+  vcf
+}
+
 # A copy of a file cut short by `drop` bytes.
 truncatedCopy <- function(from, to, drop) {
   bytes <- readBin(from, "raw", file.size(from))
@@ -134,6 +157,19 @@ gzipMembers <- function(lines, path) {
 
 exampleFile <- function(name) system.file("extdata", name, package = "Morvane")
 
+# The bundled study's files.
+bundledStudy <- function() {
+  list(expression = exampleFile("expression.bed.gz"),
+       genotypes = exampleFile("genotypes.vcf.gz"),
+       covariates = exampleFile("covariates.txt"))
+}
+
+# cisScan() of the bundled study into `output`, without its messages.
+exampleScan <- function(output, ...) {
+  s <- bundledStudy()
+  suppressMessages(cisScan(s$expression, s$genotypes, s$covariates, output, ...))
+}
+
 # The fixture's variants sorted by chromosome and position, as an index
 # needs them.
 sortedFixture <- function(f) {
@@ -142,6 +178,21 @@ sortedFixture <- function(f) {
   rownames(f$variants) <- NULL
   f$dosage <- f$dosage[o, , drop = FALSE]
   f
+}
+
+# A fixture that make(dir) builds the first time a test of the file asks
+# for it, in a directory removed when the file's tests end.
+fixtureOnce <- function(prefix, make) {
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      dir <- tempfile(prefix)
+      dir.create(dir)
+      withr::defer(unlink(dir, recursive = TRUE), envir = teardown_env())
+      made <<- make(dir)
+    }
+    made
+  }
 }
 
 # Runs a command-line tool, failing the test with its output if it fails.

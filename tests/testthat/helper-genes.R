@@ -40,15 +40,6 @@ refBestScore <- function(e, X, Q, perm = seq_along(e)) {
   unname(c(best, where))
 }
 
-permutationRound <- function(y, X, Q, seed, gene, first, count) {
-  .Call(Morvane:::support$permutationRoundC, y, X, Q, 1L, ncol(X), seed,
-        gene, first, count)
-}
-
-seededPermutations <- function(seed, gene, n, first, count) {
-  .Call(Morvane:::support$seededPermutationsC, seed, gene, n, first, count)
-}
-
 # A study of null genes (and, with `planted`, genes whose first window
 # variant has the given theta) over LD windows of V variants each.
 geneStudy <- function(nGenes, n = 50, V = 15, nCov = 2, planted = numeric(),
@@ -76,7 +67,7 @@ geneStudy <- function(nGenes, n = 50, V = 15, nCov = 2, planted = numeric(),
 }
 
 # Evaluates expr without the warning that a small gene set's q-values fall
-# back to pi0 = 1 (which test-gene-level.R checks by itself).
+# back to pi0 = 1 (which test-fit-genes.R checks by itself).
 withoutPi0Warning <- function(expr) {
   withCallingHandlers(expr, warning = function(w)
     if (grepl("q-values with pi0 = 1", conditionMessage(w), fixed = TRUE))

@@ -64,7 +64,7 @@ refFit <- function(x, y, Q) {
       thetaAcc <- theta; rssBest <- rss; base <- theta
     }
     j <- j + 1L
-    if (j == 300L) { theta <- base; break }
+    if (j == maxPasses) { theta <- base; break }
   }
   sl <- 0; sy <- 0
   for (k in seq_len(n)) sl <- sl + log1p(x[k] * theta)
@@ -96,7 +96,4 @@ simulatePair <- function(n, m, theta, dosage = FALSE, sd = 0.1) {
   y <- as.vector(log(2 * (1 + theta * x)) + cov + stats::rnorm(n, 0, sd))
   list(x = x, y = y, Q = Q)
 }
-
-fitSingle <- function(x, y, Q) .Call("effectSizeSingleC", x, y, Q,
-                                     PACKAGE = "Morvane")
 

@@ -134,12 +134,6 @@ processesMentioning <- function(text) {
   as.integer(sub("^ *([0-9]+) .*$", "\\1", hits))
 }
 
-bundledStudy <- function() {
-  list(expression = exampleFile("expression.bed.gz"),
-       genotypes = exampleFile("genotypes.vcf.gz"),
-       covariates = exampleFile("covariates.txt"))
-}
-
 # A study larger than the bundled one, as users' files come (bgzipped VCF
 # with its tabix index, gzipped BED): two chromosomes, hard calls.
 simulatedStudy <- function(dir, n = 400, nGenes = 160, nVariants = 6000,

@@ -5,13 +5,7 @@
 skip_if_not_installed("vcfppR")
 
 scanFixture <- function(dir) {
-  f <- fileFixture(nVariants = 40, n = 30, nGenes = 4, seed = 11)
-  list(f = f,
-       expression = writeExpressionBed(file.path(dir, "e.bed.gz"), f),
-       genotypes = writeVcf(file.path(dir, "g.vcf"), f),
-       covariates = writeTable(file.path(dir, "c.txt"),
-                               cbind(id = colnames(f$covariates),
-                                     as.data.frame(t(f$covariates)))))
+  studyFiles(dir, fileFixture(nVariants = 40, n = 30, nGenes = 4, seed = 11))
 }
 
 test_that("cisScan writes what fitPairs gives on the same data, with annotations", {

@@ -3,15 +3,11 @@
 # directory, neither the results file nor a partial one; nor after an
 # interrupt midway, once the first chromosome's rows are written.
 
-studyFiles <- function(dir) {
-  f <- fileFixture(nVariants = 40, n = 30, nGenes = 4, seed = 11)
-  vcf <- writeVcf(file.path(dir, "g.vcf"), f)
-  list(expression = writeExpressionBed(file.path(dir, "e.bed.gz"), f),
-       genotypes = vcf,
-       bgzipped = convertVcf(vcf, file.path(dir, "g.vcf.gz")),
-       covariates = writeTable(file.path(dir, "c.txt"),
-                               cbind(id = colnames(f$covariates),
-                                     as.data.frame(t(f$covariates)))))
+# The study's files, its VCF also as htslib compresses it.
+goodFiles <- function(dir) {
+  files <- studyFiles(dir, fileFixture(nVariants = 40, n = 30, nGenes = 4, seed = 11))
+  files$bgzipped <- convertVcf(files$genotypes, file.path(dir, "g.vcf.gz"))
+  files
 }
 
 fileLines <- function(path) {
@@ -105,7 +101,7 @@ test_that("damaged inputs give one clear error and leave no results file", {
   skip_if_not_installed("vcfppR")
   dir <- withr::local_tempdir()
   outDir <- withr::local_tempdir()
-  good <- studyFiles(dir)
+  good <- goodFiles(dir)
   out <- file.path(outDir, "results.tsv.gz")
   for (k in seq_len(nrow(expectedErrors))) {
     role <- expectedErrors[k, 1]
@@ -136,7 +132,7 @@ test_that("an interrupt after the first chromosome leaves no results file", {
   skip_on_os("windows")
   dir <- withr::local_tempdir()
   outDir <- withr::local_tempdir()
-  files <- studyFiles(dir)
+  files <- goodFiles(dir)
   out <- file.path(outDir, "results.tsv.gz")
   seen <- new.env()
   seen$calls <- 0

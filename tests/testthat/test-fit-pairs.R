@@ -19,7 +19,7 @@ test_that("every row equals the single-pair routine on the same basis", {
     expect_identical(tab$nImputed, rep(0L, 63), info = info)
     expect_identical(tab$pValue, pf(tab$fStatistic, 1, df, lower.tail = FALSE))
     expect_identical(tab$converged,
-                     tab$iterations < 300 & is.finite(tab$ratioSe))
+                     tab$iterations < maxPasses & is.finite(tab$ratioSe))
 
     # Packing into blocks changes nothing, however small the blocks.
     for (size in c(1, 4)) {

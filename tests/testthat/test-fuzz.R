@@ -47,7 +47,7 @@ fuzzKernelCall <- function(routine, args, known, counts) {
   if (!isPlainDouble(r, expected$length))
     return(sprintf("result of length %d, expected %d", length(r),
                    expected$length))
-  if (routine == "effectSizeSingleC" && !(r[3] %in% 0:300))
+  if (routine == "effectSizeSingleC" && !(r[3] %in% 0:maxPasses))
     return(sprintf("iterations %g", r[3]))
   if (known) {
     x <- suppressWarnings(lapply(args, as.double))

@@ -5,35 +5,23 @@
 
 # The bundled study's chr2 in three parts, plain and gzip-compressed, and
 # the one-process file; made once for this file.
-joinFixture <- local({
-  made <- NULL
-  function() {
-    if (!is.null(made)) return(made)
-    dir <- tempfile("join-")
-    dir.create(dir)
-    withr::defer(unlink(dir, recursive = TRUE), envir = teardown_env())
-    scan <- function(output, ...)
-      suppressMessages(cisScan(exampleFile("expression.bed.gz"),
-                               exampleFile("genotypes.vcf.gz"),
-                               exampleFile("covariates.txt"), output,
-                               region = "chr2", ...))
-    whole <- file.path(dir, "whole.tsv")
-    scan(whole)
-    wholeGz <- file.path(dir, "whole.tsv.gz")
-    scan(wholeGz)
-    plain <- file.path(dir, sprintf("chr2.part-%d-of-3.tsv", 1:3))
-    packed <- paste0(plain, ".gz")
-    for (k in 1:3) {
-      scan(plain[k], part = c(k, 3))
-      scan(packed[k], part = c(k, 3))
-    }
-    # A part beyond the last gene: the header alone.
-    empty <- file.path(dir, "empty.tsv")
-    scan(empty, part = c(40, 40))
-    made <<- list(dir = dir, whole = whole, wholeGz = wholeGz, plain = plain,
-                  packed = packed, empty = empty)
-    made
+joinFixture <- fixtureOnce("join-", function(dir) {
+  scan <- function(output, ...) exampleScan(output, region = "chr2", ...)
+  whole <- file.path(dir, "whole.tsv")
+  scan(whole)
+  wholeGz <- file.path(dir, "whole.tsv.gz")
+  scan(wholeGz)
+  plain <- file.path(dir, sprintf("chr2.part-%d-of-3.tsv", 1:3))
+  packed <- paste0(plain, ".gz")
+  for (k in 1:3) {
+    scan(plain[k], part = c(k, 3))
+    scan(packed[k], part = c(k, 3))
   }
+  # A part beyond the last gene: the header alone.
+  empty <- file.path(dir, "empty.tsv")
+  scan(empty, part = c(40, 40))
+  list(dir = dir, whole = whole, wholeGz = wholeGz, plain = plain,
+       packed = packed, empty = empty)
 })
 
 test_that("joined parts are the one-process file, plain or gzip, in or out", {
@@ -67,11 +55,7 @@ test_that("Parquet parts join into the one-process table; Parquet and text do no
   skip_if_not_installed("nanoparquet")
   f <- joinFixture()
   dir <- withr::local_tempdir()
-  scan <- function(output, ...)
-    suppressMessages(cisScan(exampleFile("expression.bed.gz"),
-                             exampleFile("genotypes.vcf.gz"),
-                             exampleFile("covariates.txt"), output,
-                             region = "chr2", ...))
+  scan <- function(output, ...) exampleScan(output, region = "chr2", ...)
   whole <- file.path(dir, "whole.parquet")
   scan(whole)
   parts <- file.path(dir, sprintf("chr2.part-%d-of-3.parquet", 1:3))
@@ -141,13 +125,7 @@ test_that("morvane join: status 0 with a summary, 1 on refusal, 2 on bad usage",
   skip_if_not_installed("vcfppR")
   f <- joinFixture()
   dir <- withr::local_tempdir()
-  run <- function(args) {
-    status <- NULL
-    err <- utils::capture.output(
-      out <- utils::capture.output(status <- runCommandLine(c("join", args))),
-      type = "message")
-    list(status = status, out = out, err = err)
-  }
+  run <- function(args) runQuietly(c("join", args))
   out <- file.path(dir, "whole.tsv.gz")
   ok <- run(c("--output", out, f$packed))
   expect_identical(ok$status, 0L)
@@ -164,18 +142,10 @@ test_that("morvane join: status 0 with a summary, 1 on refusal, 2 on bad usage",
          message = "^morvane: join: --fdr must be a rate between 0 and 1"),
     list(args = c("--bogus", "--output", out, f$packed), status = 2L,
          message = "^morvane: .*bogus.*see morvane join --help"))
-  for (case in cases) {
-    r <- run(case$args)
-    info <- paste(case$args, collapse = " ")
-    expect_identical(r$status, case$status, info = info)
-    expect_length(r$err, 1)
-    expect_match(r$err, case$message, info = info)
-  }
+  for (case in cases)
+    expectCommandFailure(run(case$args), case$status, case$message,
+                         paste(case$args, collapse = " "))
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
-  help <- run("--help")
-  expect_identical(help$status, 0L)
-  expect_match(paste(help$out, collapse = "\n"), "morvane join --output FILE [--genes [--fdr RATE]] PART",
-               fixed = TRUE)
 })
 
 test_that("gene tables of the parts join into the one-process gene table, byte for byte", {
@@ -183,10 +153,8 @@ test_that("gene tables of the parts join into the one-process gene table, byte f
   skip_if_not_installed("qvalue")
   dir <- withr::local_tempdir()
   scan <- function(output, genes, ...)
-    suppressWarnings(suppressMessages(cisScan(
-      exampleFile("expression.bed.gz"), exampleFile("genotypes.vcf.gz"),
-      exampleFile("covariates.txt"), output, genesOutput = genes,
-      permutations = 200, fdr = 0.1, ...)))
+    suppressWarnings(exampleScan(output, genesOutput = genes, permutations = 200,
+                                 fdr = 0.1, ...))
   scan(file.path(dir, "whole.tsv"), file.path(dir, "genes.tsv.gz"))
   parts <- file.path(dir, sprintf("genes.part-%d-of-3.tsv.gz", 1:3))
   for (k in 1:3)

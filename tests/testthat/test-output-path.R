@@ -7,15 +7,11 @@
 skip_if_not_installed("vcfppR")
 
 outputStudy <- function(dir) {
-  f <- sortedFixture(fileFixture(nVariants = 20, n = 10, nGenes = 3, seed = 2))
   dir.create(file.path(dir, "sub"))
-  list(f = f,
-       expression = writeExpressionBed(file.path(dir, "e.bed.gz"), f),
-       genotypes = indexedVcf(writeVcf(file.path(dir, "g.vcf"), f)),
-       plink = writePlink(file.path(dir, "p"), f),
-       covariates = writeTable(file.path(dir, "c.txt"),
-                               cbind(id = colnames(f$covariates),
-                                     as.data.frame(t(f$covariates)))))
+  s <- studyFiles(dir, sortedFixture(fileFixture(nVariants = 20, n = 10, nGenes = 3, seed = 2)))
+  s$genotypes <- indexedVcf(s$genotypes)
+  s$plink <- writePlink(file.path(dir, "p"), s$f)
+  s
 }
 
 test_that("an output that is an input, a link, a directory or not a file is refused first", {
@@ -57,10 +53,8 @@ test_that("an output that is an input, a link, a directory or not a file is refu
     if (!is.null(case$names)) expect_match(err, case$names, fixed = TRUE, info = case$output)
     args <- c("--expression", s$expression, "--genotypes", genotypes,
               "--covariates", covariates, "--output", case$output, "--quiet")
-    err <- utils::capture.output(status <- runCommandLine(args), type = "message")
-    expect_identical(status, 1L, info = case$output)
-    expect_length(err, 1)
-    expect_match(err, paste0("^morvane: ", case$output, ": ", ".*", case$says), info = case$output)
+    expectCommandFailure(runQuietly(args), 1L,
+                         paste0("^morvane: ", case$output, ": ", ".*", case$says), case$output)
     expect_identical(dirSnapshot(dir), before, info = case$output)
   }
   # writeResults() refuses the same outputs; the devices themselves are only
@@ -88,8 +82,7 @@ test_that("--plots may replace earlier plots, but no input, link or results file
     args <- c("--expression", expression, "--genotypes", s$genotypes,
               "--covariates", s$covariates, "--window", "3000",
               "--output", output, "--plots", plotDir, "--quiet")
-    err <- utils::capture.output(status <- runCommandLine(args), type = "message")
-    list(status = status, err = err)
+    runQuietly(args)
   }
   expect_identical(run()$status, 0L)
   first <- list.files(plots)

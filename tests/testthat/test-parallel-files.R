@@ -63,12 +63,7 @@ test_that("a record of an indexed VCF that does not parse stops a parallel scan,
   skipWithoutTools("bgzip", "tabix")
   f <- sortedFixture(fileFixture(nVariants = 40, n = 12, nGenes = 4, seed = 2))
   dir <- withr::local_tempdir()
-  plain <- writeVcf(file.path(dir, "g.vcf"), f)
-  lines <- readLines(plain)
-  at <- which(startsWith(lines, "chr2\t"))[3]
-  lines[at] <- sub("\t[^\t]+$", "\t0/x", lines[at])
-  writeLines(lines, plain)
-  vcf <- indexedVcf(plain)
+  vcf <- indexedVcf(damageRecord(writeVcf(file.path(dir, "g.vcf"), f), "chr2", 3))
   expression <- writeExpressionBed(file.path(dir, "e.bed"), f)
   oldPlan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oldPlan), add = TRUE)

@@ -197,10 +197,7 @@ test_that("--plots writes a window and a fit plot for each of the top genes", {
   out <- file.path(dir, "results.tsv")
   plots <- file.path(dir, "new", "plots")
   dir.create(dir)
-  args <- c("--expression", exampleFile("expression.bed.gz"),
-            "--genotypes", exampleFile("genotypes.vcf.gz"),
-            "--covariates", exampleFile("covariates.txt"),
-            "--region", "chr2", "--output", out, "--plots", plots)
+  args <- exampleArgs(out, "--region", "chr2", "--plots", plots)
   expect_message(status <- runCommandLine(args), "Wrote 20 plots to")
   expect_identical(status, 0L)
 
@@ -219,9 +216,9 @@ test_that("--plots writes a window and a fit plot for each of the top genes", {
   unlink(out)
   blocked <- c(args[seq_len(length(args) - 1)], out)
   file.create(out)
-  err <- utils::capture.output(status <- runCommandLine(blocked), type = "message")
-  expect_identical(status, 1L)
-  expect_match(err, "it is a file")
+  r <- runQuietly(blocked)
+  expect_identical(r$status, 1L)
+  expect_match(r$err, "it is a file")
 })
 
 test_that("plot file names keep identifiers to one path component", {

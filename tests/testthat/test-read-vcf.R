@@ -104,17 +104,9 @@ test_that("damaged and foreign files give one clear error and never crash", {
 
 test_that("a malformed record is found through the index too", {
   skip_if(!nzchar(Sys.which("tabix")), "tabix is not installed")
-  f <- fileFixture(nVariants = 30, n = 5)
-  sorted <- order(f$variants$chrom, f$variants$pos)
-  f$variants <- f$variants[sorted, ]
-  f$dosage <- f$dosage[sorted, ]
+  f <- sortedFixture(fileFixture(nVariants = 30, n = 5))
   dir <- withr::local_tempdir()
-  plain <- writeVcf(file.path(dir, "g.vcf"), f)
-  lines <- readLines(plain)
-  # A call that cannot be parsed, among chr1's records.
-  at <- which(startsWith(lines, "chr1\t"))[5]
-  lines[at] <- sub("\t[^\t]+$", "\t0/x", lines[at])
-  writeLines(lines, plain)
+  plain <- damageRecord(writeVcf(file.path(dir, "g.vcf"), f), "chr1", 5)
   bgz <- convertVcf(writeVcf(file.path(dir, "ok.vcf"), f), file.path(dir, "ok.vcf.gz"))
   system2("bgzip", c("-f", shQuote(plain)))
   system2("tabix", c("-f", "-p", "vcf", shQuote(paste0(plain, ".gz"))))

@@ -35,12 +35,7 @@ test_that("genes the estimate flags do take longer searches", {
     x[sample.int(n, sample(1:3, 1))] <- sample(1:2, 1)
     x
   }, numeric(n))
-  passes <- function(y) {
-    out <- matrix(0, 10, ncol(snps))
-    .Call("effectSizeManyC", cbind(y), snps, 0, ncol(snps) - 1, basis, out,
-          PACKAGE = "Morvane")
-    mean(out[5, ])
-  }
+  passes <- function(y) mean(batchScan(cbind(y), snps, 0, ncol(snps) - 1, basis)$out[5, ])
   estimate <- Morvane:::expectedPassesPerPair(cbind(typical, zeroInflated), basis)
   expect_gt(estimate[2], 2 * estimate[1])
   expect_gt(passes(zeroInflated), 2 * passes(typical))

@@ -6,38 +6,24 @@
 
 # The larger study and its one-process results file, made once for this
 # file, when a test first needs it.
-largeStudy <- local({
-  made <- NULL
-  function() {
-    if (!is.null(made)) return(made)
-    dir <- tempfile("slurm-study-")
-    dir.create(dir)
-    withr::defer(unlink(dir, recursive = TRUE), envir = teardown_env())
-    study <- simulatedStudy(dir)
-    study$window <- "250000"
-    study$reference <- file.path(dir, "one-process.tsv")
-    suppressMessages(cisScan(study$expression, study$genotypes, study$covariates,
-                             study$reference, window = 2.5e5))
-    made <<- study
-    made
-  }
+largeStudy <- fixtureOnce("slurm-study-", function(dir) {
+  study <- simulatedStudy(dir)
+  study$window <- "250000"
+  study$reference <- file.path(dir, "one-process.tsv")
+  suppressMessages(cisScan(study$expression, study$genotypes, study$covariates,
+                           study$reference, window = 2.5e5))
+  study
 })
 
-bundledReference <- local({
-  made <- NULL
-  function() {
-    if (!is.null(made)) return(made)
-    study <- bundledStudy()
-    study$window <- "1000000"
-    study$reference <- tempfile("bundled-", fileext = ".tsv")
-    study$genesReference <- tempfile("bundled-genes-", fileext = ".tsv")
-    withr::defer(unlink(c(study$reference, study$genesReference)), envir = teardown_env())
-    suppressWarnings(suppressMessages(cisScan(
-      study$expression, study$genotypes, study$covariates, study$reference,
-      genesOutput = study$genesReference, permutations = 100)))
-    made <<- study
-    made
-  }
+bundledReference <- fixtureOnce("bundled-", function(dir) {
+  study <- bundledStudy()
+  study$window <- "1000000"
+  study$reference <- file.path(dir, "bundled.tsv")
+  study$genesReference <- file.path(dir, "bundled-genes.tsv")
+  suppressWarnings(suppressMessages(cisScan(
+    study$expression, study$genotypes, study$covariates, study$reference,
+    genesOutput = study$genesReference, permutations = 100)))
+  study
 })
 
 # The job script's names of the K parts of `output`.
@@ -150,7 +136,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
   dir <- withr::local_tempdir()
   withr::local_dir(dir)
   study <- bundledStudy()
-  exe <- system.file("exec", "morvane", package = "Morvane")
+  exe <- morvaneExecutable()
   # The job script passes --workers; a bare command takes the allocation
   # by itself.
   cases <- list(

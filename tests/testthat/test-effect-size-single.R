@@ -43,10 +43,10 @@ test_that("degenerate data give the documented results, bit for bit", {
   }
 
   z <- fitSingle(x, zero, Q1)
-  expect_identical(z, c(1, 0, 300, 0, 0, NaN, 0, 0))
+  expect_identical(z, c(1, 0, maxPasses, 0, 0, NaN, 0, 0))
 
   g <- fitSingle(zero, y, Q1)
-  expect_identical(g[3], 300)
+  expect_identical(g[3], maxPasses)
   expect_identical(g[5], refDot(refProject(y, Q1, n, 1), refProject(y, Q1, n, 1)))
   expect_true(all(is.nan(g[c(1, 2, 4, 6, 7, 8)])))
 
@@ -64,7 +64,7 @@ test_that("the ratio agrees with a direct minimisation of RSS(theta)", {
   rssOf <- function(th) sum(qr.resid(qr(d$Q), d$y - log1p(th * d$x))^2)
   best <- optimize(rssOf, c(-0.49, 10), tol = 1e-10)$minimum
   f <- fitSingle(d$x, d$y, d$Q)
-  expect_lt(f[3], 300)
+  expect_lt(f[3], maxPasses)
   expect_equal(f[7], best, tolerance = 1e-6)
   expect_equal(f[2] / f[1], f[7])
 })

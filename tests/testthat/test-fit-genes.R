@@ -8,13 +8,15 @@ test_that("the Beta fit is the maximum of the likelihood", {
                       shape2 = c(1, 300, 8, 5000, 2),
                       B = c(50, 1000, 200, 10000, 30))
   for (k in seq_len(nrow(cases))) {
-    set.seed(100 + k)
+    seed <- 100 + k
+    set.seed(seed)
+    info <- sprintf("seed %d, case %d", seed, k)
     p <- stats::rbeta(cases$B[k], cases$shape1[k], cases$shape2[k])
     got <- Morvane:::fitBetaShapes(p)
     direct <- stats::optim(log(c(1, 1)), function(l) -loglik(exp(l), p),
                            method = "BFGS",
                            control = list(reltol = 1e-14, maxit = 1000))
-    expect_equal(got, exp(direct$par), tolerance = 1e-5, info = k)
+    expect_equal(got, exp(direct$par), tolerance = 1e-5, info = info)
     expect_gte(loglik(got, p), -direct$value - 1e-8)
   }
   expect_identical(Morvane:::fitBetaShapes(c(0.2, 0.2, NA)), c(NA_real_, NA_real_))

@@ -5,20 +5,12 @@
 # non-finite values) and the degenerate cases, bit for bit. The fallback
 # lanes run the same tests in tools/check-portable-build.sh.
 
-scanRows <- function(gene, snps, cvrt, from, to) {
-  gene <- as.matrix(gene)
-  P <- sum(pmax(floor(to) - trunc(from) + 1, 0))
-  out <- matrix(0, 10, P)
-  .Call("effectSizeManyC", gene, snps, from, to, cvrt, out, PACKAGE = "Morvane")
-  out
-}
-
 # Every row against effectSizeSingleC, to the bit (NaN payloads included,
 # which identical() by default does not tell apart); `refEvery` rows
 # against refFit.
 expectRowsExact <- function(gene, snps, cvrt, from, to, info, refEvery = 0) {
   gene <- as.matrix(gene)
-  out <- scanRows(gene, snps, cvrt, from, to)
+  out <- batchScan(gene, snps, from, to, cvrt)$out
   for (p in seq_len(ncol(out))) {
     g <- out[1, p] + 1
     s <- out[2, p] + 1
@@ -106,7 +98,7 @@ test_that("degenerate pairs give the single fit's bits in the batch scan", {
     a <- cases[[nm]]
     out <- expectRowsExact(a[[2]], cbind(a[[1]]), a[[3]], 0, 0,
                            sprintf("seed %d, %s", seed, nm), refEvery = 1)
-    if (nm == "zeroExpression") expect_identical(out[5, 1], 300)
+    if (nm == "zeroExpression") expect_identical(out[5, 1], maxPasses)
   }
 })
 
@@ -138,7 +130,7 @@ test_that("searches that run to the pass cap give the literal fit's bits", {
     }, numeric(n))
     info <- sprintf("seed %d, n %d, m %d", seed, n, m)
     out <- expectRowsExact(gene, snps, Q, 0, ncol(snps) - 1, info)
-    capped <- which(out[5, ] == 300)
+    capped <- which(out[5, ] == maxPasses)
     expect_gt(length(capped), 20)
     for (p in head(capped, 2))
       expect_identical(out[3:10, p], refFit(snps[, p], gene, Q),
@@ -155,7 +147,7 @@ test_that("searches that run to the pass cap give the literal fit's bits", {
   Q1 <- matrix(1 / sqrt(n), n, 1)
   out <- expectRowsExact(gene, cbind(x), Q1, 0, 0, "minimum beside the bound",
                          refEvery = 1)
-  expect_identical(out[5, 1], 300)
+  expect_identical(out[5, 1], maxPasses)
   expect_true(is.finite(out[9, 1]) && out[9, 1] > -1 / 1.135)
 })
 
@@ -163,11 +155,7 @@ test_that("compact sequences are read like ordinary vectors", {
   n <- 24
   Q <- makeBasis(n, 2)
   snps <- cbind(rep(0:2, 8), seq_len(n) / n)
-  scanPlain <- function(gene) {
-    out <- matrix(0, 10, 2)
-    .Call("effectSizeManyC", gene, snps, 0, 1, Q, out, PACKAGE = "Morvane")
-    out
-  }
+  scanPlain <- function(gene) batchScan(gene, snps, 0, 1, Q)$out
   gene <- as.numeric(seq_len(n))         # an ALTREP compact sequence
   out <- scanPlain(gene)
   expect_identical(out, scanPlain(gene * 1))
@@ -190,9 +178,7 @@ test_that("data too large to read is an error raised before scratch is held", {
   huge <- 1:2^40
   Q <- matrix(0.5, 4, 1)
   tooLarge <- "cannot allocate|memory exhausted"
-  expect_error(withVectorLimit(.Call("effectSizeManyC", c(1, 2, 3, 4), huge,
-                                     0, 0, Q, matrix(0, 10, 1),
-                                     PACKAGE = "Morvane")), tooLarge)
+  expect_error(withVectorLimit(batchScan(c(1, 2, 3, 4), huge, 0, 0, Q)), tooLarge)
   expect_error(withVectorLimit(fitSingle(c(0, 1, 2, 1), huge, Q)), tooLarge)
   expect_identical(mem.maxVSize(), before)
 })

@@ -1,9 +1,5 @@
 # The projection kernels through their .Call entry points.
 
-vecmat <- function(v, M) .Call("vecmatProductC", v, M, PACKAGE = "Morvane")
-project <- function(v, M) .Call("orthogonolizeVectorC", v, M,
-                                PACKAGE = "Morvane")
-
 test_that("kernels match the literal reference bit for bit", {
   seed <- 101; set.seed(seed)
   cases <- list(

@@ -6,13 +6,9 @@ skip_if_not_installed("vcfppR")
 
 # A study on two chromosomes whose genes all have variants in reach.
 scanStudy <- function(dir, nVariants = 30, n = 20, nGenes = 4, seed = 5) {
-  f <- sortedFixture(fileFixture(nVariants = nVariants, n = n, nGenes = nGenes,
-                                 seed = seed))
-  list(f = f,
-       expression = writeExpressionBed(file.path(dir, "e.bed"), f),
-       covariates = writeTable(file.path(dir, "c.txt"),
-                               cbind(id = colnames(f$covariates),
-                                     as.data.frame(t(f$covariates)))))
+  studyFiles(dir, sortedFixture(fileFixture(nVariants = nVariants, n = n, nGenes = nGenes,
+                                            seed = seed)),
+             expression = "e.bed", genotypes = NULL)
 }
 
 dsCells <- function(dosage) {
@@ -109,13 +105,10 @@ test_that("a stale index or a repeated variant stops the command line: one line,
   out <- file.path(dir, "out.tsv")
   for (case in cases) {
     before <- dirSnapshot(dir)
-    err <- utils::capture.output(
-      status <- runCommandLine(c("--expression", s$expression, "--genotypes", case$genotypes,
-                                 "--output", out, "--workers", "1")), type = "message")
     info <- case$genotypes
-    expect_identical(status, 1L, info = info)
-    expect_length(err, 1)
-    expect_match(err, paste0("^morvane: .*", case$says), info = info)
+    expectCommandFailure(runQuietly(c("--expression", s$expression, "--genotypes", case$genotypes,
+                                      "--output", out, "--workers", "1")),
+                         1L, paste0("^morvane: .*", case$says), info)
     expect_false(file.exists(out))
     expect_identical(dirSnapshot(dir), before, info = info)
   }

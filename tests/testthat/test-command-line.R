@@ -1,13 +1,22 @@
 # The command line: --help, one-line errors with non-zero status for bad
 # usage and unreadable files, and a real run of the installed executable.
 
-test_that("--help describes every option and exits with status 0", {
-  r <- runQuietly("--help")
-  expect_identical(r$status, 0L)
-  for (option in c("--expression", "--genotypes", "--covariates", "--output",
+test_that("--help, of the scan and of join, describes every option with status 0", {
+  cases <- list(
+    list(args = "--help",
+         shows = c("--expression", "--genotypes", "--covariates", "--output",
                    "--window", "--region", "--gene-locations",
-                   "--variant-locations", "--plots", "--quiet", "--help"))
-    expect_match(paste(r$out, collapse = "\n"), option, fixed = TRUE, info = option)
+                   "--variant-locations", "--plots", "--quiet", "--help",
+                   "--workers", "--chunk=PART", "--progress",
+                   "PART is k/K: scan only the k-th of K")),
+    list(args = c("join", "--help"),
+         shows = "morvane join --output FILE [--genes [--fdr RATE]] PART"))
+  for (case in cases) {
+    r <- runQuietly(case$args)
+    expect_identical(r$status, 0L, info = case$args[1])
+    help <- paste(r$out, collapse = " ")
+    for (text in case$shows) expect_match(help, text, fixed = TRUE, info = text)
+  }
 })
 
 test_that("bad usage and bad files give one line on stderr, a non-zero status and no file", {
@@ -33,24 +42,19 @@ test_that("bad usage and bad files give one line on stderr, a non-zero status an
   for (case in cases) {
     r <- runQuietly(case$args)
     info <- paste(case$args, collapse = " ")
-    expect_identical(r$status, case$status, info = info)
-    expect_length(r$err, 1)
+    expectCommandFailure(r, case$status, case$message, info)
     expect_match(r$err, "^morvane: ", info = info)
-    expect_match(r$err, case$message, info = info)
   }
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
 })
 
 test_that("the installed executable runs a scan and reports failures by status", {
   skip_if_not_installed("vcfppR")
-  exe <- system.file("exec", "morvane", package = "Morvane")
+  exe <- morvaneExecutable()
   expect_true(file.access(exe, 1) == 0)
   dir <- withr::local_tempdir()
   out <- file.path(dir, "chr2.tsv.gz")
-  args <- c("--expression", exampleFile("expression.bed.gz"),
-            "--genotypes", exampleFile("genotypes.vcf.gz"),
-            "--covariates", exampleFile("covariates.txt"),
-            "--region", "chr2:1-600000", "--output", out, "--quiet")
+  args <- exampleArgs(out, "--region", "chr2:1-600000", "--quiet")
   status <- system2(exe, shQuote(args), stdout = TRUE, stderr = TRUE)
   expect_null(attr(status, "status"))
   expect_length(status, 0)
@@ -63,8 +67,8 @@ test_that("the installed executable runs a scan and reports failures by status",
   expect_length(failed, 1)
 })
 
-test_that("help into a pipe closed early, the --chunk placeholder, and --window errors", {
-  exe <- system.file("exec", "morvane", package = "Morvane")
+test_that("help into a pipe closed early, and --window errors", {
+  exe <- morvaneExecutable()
   dir <- withr::local_tempdir()
   err <- file.path(dir, "err")
   # `true` closes the pipe before R has written a line; `head` after one.
@@ -74,9 +78,6 @@ test_that("help into a pipe closed early, the --chunk placeholder, and --window 
     expect_identical(readLines(err), character(), info = reader)
   }
   expect_match(got, "^Usage: morvane ")
-  help <- runQuietly("--help")$out
-  expect_true(any(grepl("--chunk=PART", help, fixed = TRUE)))
-  expect_match(paste(help, collapse = " "), "PART is k/K: scan only the k-th of K")
   for (window in c("-5", "wide", "NaN")) {
     r <- runQuietly(c("--expression", "e", "--genotypes", "g", "--output", "o",
                       "--window", window))

@@ -2,20 +2,15 @@
 # give fitGenes()'s table in one pass with the pairs file, the same bytes on
 # every plan; the minor-allele filters in every scan; bad options refused.
 
-bundled <- function() {
-  list(bed = exampleFile("expression.bed.gz"), vcf = exampleFile("genotypes.vcf.gz"),
-       covariates = exampleFile("covariates.txt"))
-}
-
 test_that("the genes file is fitGenes()'s table, written in the pass of the pairs file", {
   skip_if_not_installed("vcfppR")
   withr::local_options(future.globals.onReference = "error")
-  b <- bundled()
+  b <- bundledStudy()
   dir <- withr::local_tempdir()
   run <- function(tag, ...) {
     pairs <- file.path(dir, paste0(tag, "-pairs.tsv.gz"))
     genes <- file.path(dir, paste0(tag, "-genes.tsv"))
-    cisScan(b$bed, b$vcf, b$covariates, pairs, region = "chr2",
+    cisScan(b$expression, b$genotypes, b$covariates, pairs, region = "chr2",
             genesOutput = genes, permutations = c(100, 1000), seed = 7, ...)
     list(pairs = fileBytes(pairs), genes = fileBytes(genes))
   }
@@ -26,11 +21,11 @@ test_that("the genes file is fitGenes()'s table, written in the pass of the pair
   future::plan(future::sequential)
   expect_identical(two, one)
   plain <- file.path(dir, "plain.tsv.gz")
-  cisScan(b$bed, b$vcf, b$covariates, plain, region = "chr2")
+  cisScan(b$expression, b$genotypes, b$covariates, plain, region = "chr2")
   expect_identical(fileBytes(plain), one$pairs)
 
-  expr <- readExpressionBed(b$bed)
-  geno <- readVcf(b$vcf, region = "chr2")
+  expr <- readExpressionBed(b$expression)
+  geno <- readVcf(b$genotypes, region = "chr2")
   genes <- fitGenes(expr$expression, geno$genotypes, readCovariates(b$covariates),
                     expr$genes[expr$genes$chrom == "chr2", ], geno$variants,
                     permutations = c(100, 1000), seed = 7)
@@ -63,13 +58,10 @@ test_that("minor-allele filters leave the same pairs out of every scan", {
 
 test_that("the command line writes the genes file and refuses bad gene-level options", {
   skip_if_not_installed("vcfppR")
-  b <- bundled()
   dir <- withr::local_tempdir()
   out <- file.path(dir, "pairs.tsv")
   genes <- file.path(dir, "genes.tsv")
-  base <- c("--expression", b$bed, "--genotypes", b$vcf, "--covariates",
-            b$covariates, "--region", "chr1:1-1500000", "--output", out,
-            "--workers", "1", "--quiet")
+  base <- exampleArgs(out, "--region", "chr1:1-1500000", "--workers", "1", "--quiet")
   cases <- list(
     list(args = c("--permutations", "10:5"), message = "--permutations must be"),
     list(args = c("--permutations", "many"), message = "--permutations must be"),
@@ -78,9 +70,8 @@ test_that("the command line writes the genes file and refuses bad gene-level opt
     list(args = c("--min-maf", "0.7"), message = "--min-maf must be"),
     list(args = "--min-mac=-2", message = "--min-mac must be"))
   for (case in cases) {
-    r <- runQuietly(c(base, "--genes-output", genes, case$args))
-    expect_identical(r$status, 2L, info = case$message)
-    expect_match(r$err, case$message, fixed = TRUE, info = case$message)
+    expectCommandFailure(runQuietly(c(base, "--genes-output", genes, case$args)), 2L,
+                         case$message, case$message, fixed = TRUE)
     expect_false(file.exists(out) || file.exists(genes))
   }
   r <- withoutPi0Warning(runQuietly(c(base, "--genes-output", genes,

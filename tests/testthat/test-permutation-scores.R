@@ -1,12 +1,23 @@
 # The compiled permutation statistic against a literal reference, bit for
 # bit; the seeded permutations; and the refusals of its entry point.
 
+# A null gene: normal expression y over V variants in LD and a basis of m
+# covariates for n samples, drawn in that order from `seed`.
+nullGene <- function(seed, n, V, m) {
+  set.seed(seed)
+  X <- ldGenotypes(n, V)
+  Q <- makeBasis(n, m)
+  list(X = X, Q = Q, y = stats::rnorm(n))
+}
+
 test_that("the permutation statistic is the literal one, bit for bit", {
   cases <- data.frame(n = c(23, 40, 31, 9), V = c(1, 13, 6, 5),
                       m = c(1, 3, 0, 2), count = c(5, 100, 49, 48),
                       first = c(0, 7, 0, 1e12))
   for (k in seq_len(nrow(cases))) {
-    set.seed(k)
+    seed <- k
+    set.seed(seed)
+    info <- sprintf("seed %d, case %d", seed, k)
     n <- cases$n[k]
     X <- ldGenotypes(n, cases$V[k])
     if (cases$V[k] >= 5) {
@@ -19,29 +30,25 @@ test_that("the permutation statistic is the literal one, bit for bit", {
     got <- permutationRound(y, X, Q, 11L, "ENSG1", cases$first[k],
                             cases$count[k])
     e <- refProject(y, Q, n, length(Q) %/% n)
-    expect_identical(got[1:2], refBestScore(e, X, Q), info = k)
+    expect_identical(got[1:2], refBestScore(e, X, Q), info = info)
     P <- seededPermutations(11L, "ENSG1", n, cases$first[k], cases$count[k])
     ref <- vapply(seq_len(cases$count[k]), function(b)
       refBestScore(e, X, Q, P[, b])[1], numeric(1))
-    expect_identical(got[-(1:2)], ref, info = k)
+    expect_identical(got[-(1:2)], ref, info = info)
   }
 })
 
 test_that("rounds split anywhere give the same permuted statistics", {
-  set.seed(2)
-  n <- 30
-  X <- ldGenotypes(n, 9)
-  Q <- makeBasis(n, 2)
-  y <- stats::rnorm(n)
+  d <- nullGene(seed = 2, n = 30, V = 9, m = 2)
+  X <- d$X; Q <- d$Q; y <- d$y
   whole <- permutationRound(y, X, Q, 3L, "g", 0, 130)
   parts <- c(permutationRound(y, X, Q, 3L, "g", 0, 50)[-(1:2)],
              permutationRound(y, X, Q, 3L, "g", 50, 1)[-(1:2)],
              permutationRound(y, X, Q, 3L, "g", 51, 79)[-(1:2)])
   expect_identical(whole[-(1:2)], parts)
   # A window of a wider matrix is the same as that window alone.
-  wide <- cbind(ldGenotypes(n, 3), X, ldGenotypes(n, 2))
-  inWide <- .Call(Morvane:::support$permutationRoundC, y, wide, Q, 4L, 12L,
-                  3L, "g", 0, 130)
+  wide <- cbind(ldGenotypes(30, 3), X, ldGenotypes(30, 2))
+  inWide <- permutationRound(y, wide, Q, 3L, "g", 0, 130, from = 4L, to = 12L)
   expect_identical(inWide[-2], whole[-2])
   expect_identical(inWide[2], whole[2] + 3)
 })
@@ -70,8 +77,7 @@ test_that("the entry point refuses bad arguments with one clear error", {
   call <- function(...) {
     a <- modifyList(list(y = y, X = X, Q = Q, from = 1L, to = 3L, seed = 1L,
                          gene = "g", first = 0, count = 5), list(...))
-    .Call(Morvane:::support$permutationRoundC, a$y, a$X, a$Q, a$from, a$to,
-          a$seed, a$gene, a$first, a$count)
+    permutationRound(a$y, a$X, a$Q, a$seed, a$gene, a$first, a$count, a$from, a$to)
   }
   cases <- list(
     list(args = list(to = 4L), error = "`to` must be a whole number from 1 to 3"),
@@ -95,11 +101,8 @@ test_that("the entry point refuses bad arguments with one clear error", {
 })
 
 test_that("a pass split into compiled calls is the pass in one call", {
-  set.seed(6)
-  n <- 25
-  X <- ldGenotypes(n, 4)
-  Q <- makeBasis(n, 1)
-  y <- stats::rnorm(n)
+  d <- nullGene(seed = 6, n = 25, V = 4, m = 1)
+  X <- d$X; Q <- d$Q; y <- d$y
   pass <- Morvane:::permutationPass(y, X, Q, "g", 1L, c(2500L, 2500L))
   whole <- permutationRound(y, X, Q, 1L, "g", 0, 2500)
   expect_identical(pass$permuted, whole[-(1:2)])

@@ -1,11 +1,8 @@
 # The batch scan: row layout, range handling and rejected input.
 
-scan <- function(gene, snps, from, to, cvrt, out = NULL) {
-  if (is.null(out)) out <- matrix(-1, 10, 64)
-  dim <- .Call("effectSizeManyC", gene, snps, from, to, cvrt, out,
-               PACKAGE = "Morvane")
-  list(out = out, dim = dim)
-}
+# Room for more pairs than a call asks for, marked so that the columns it
+# leaves alone show.
+untouched <- function() matrix(-1, 10, 64)
 
 scanFixture <- function(n = 20, genes = 3, snps = 8, m = 2, seed = 9) {
   set.seed(seed)
@@ -31,7 +28,7 @@ test_that("ranges give the documented rows in order", {
   )
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
-    r <- scan(cs$gene, f$snps, cs$from, cs$to, f$cvrt)
+    r <- batchScan(cs$gene, f$snps, cs$from, cs$to, f$cvrt, untouched())
     P <- nrow(cs$pairs)
     expect_identical(r$dim, cs$dim, info = k)
     expect_identical(unname(t(r$out[1:2, seq_len(P), drop = FALSE])),
@@ -47,7 +44,7 @@ test_that("every row equals the single-pair fit and the reference", {
     f$snps[, 3] <- runif(60, 0, 2)
     from <- c(0, 4, 11, 2)
     to <- c(3, 3, 11, 9)
-    r <- scan(f$gene, f$snps, from, to, f$cvrt, matrix(0, 10, 13))
+    r <- batchScan(f$gene, f$snps, from, to, f$cvrt)
     for (p in seq_len(13)) {
       g <- r$out[1, p] + 1
       s <- r$out[2, p] + 1
@@ -86,13 +83,13 @@ test_that("input that would reach outside an array is rejected", {
     args <- list(gene = f$gene, snps = f$snps, from = c(0, 0, 0),
                  to = c(1, 1, 1), cvrt = f$cvrt, out = out)
     args[names(cs)[names(cs) != "msg"]] <- cs[names(cs) != "msg"]
-    expect_error(do.call(scan, args), cs$msg, info = cs$msg)
+    expect_error(do.call(batchScan, args), cs$msg, info = cs$msg)
   }
 })
 
 test_that("a NaN or empty range still needs a valid start but reads nothing", {
   f <- scanFixture()
-  r <- scan(f$gene, f$snps, c(-3, 100, 0), c(-4, NaN, 0), f$cvrt)
+  r <- batchScan(f$gene, f$snps, c(-3, 100, 0), c(-4, NaN, 0), f$cvrt, untouched())
   expect_identical(r$out[1:2, 1], c(2, 0))
   expect_true(all(r$out[, -1] == -1))
 })
