@@ -20,25 +20,8 @@
 
 namespace {
 
-#define LANE LanePair
-#define LANE_WIDTH 2
-#define LANE_SPLAT laneSplat2
-#define LANE_LOAD laneLoad2
-#define LANE_STORE laneStore2
-#define LANE_TARGET
-#define LANE_NS pairLanes
-#include "permutation_scores_lanes.h"
-
-#ifdef MORVANE_WIDE_LANES
-#define LANE LaneQuad
-#define LANE_WIDTH 4
-#define LANE_SPLAT laneSplat4
-#define LANE_LOAD laneLoad4
-#define LANE_STORE laneStore4
-#define LANE_TARGET MORVANE_WIDE_TARGET
-#define LANE_NS quadLanes
-#include "permutation_scores_lanes.h"
-#endif
+#define LANE_BODY "permutation_scores_lanes.h"
+#include "lane_instances.h"
 
 double squaredNorm(const double* v, int n)
 {

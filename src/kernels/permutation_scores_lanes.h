@@ -1,7 +1,7 @@
 // The tile of the permutation statistic written once over a lane type.
-// Deliberately without an include guard: permutation_scores.cpp includes it
-// once per lane width with LANE, LANE_WIDTH, LANE_SPLAT, LANE_LOAD,
-// LANE_STORE, LANE_TARGET and LANE_NS set, and undefines them here.
+// Deliberately without an include guard: lane_instances.h includes it once
+// per lane width with LANE, LANE_WIDTH, LANE_SPLAT, LANE_LOAD, LANE_STORE,
+// LANE_TARGET and LANE_NS set.
 // Lanes run separate sums (one per permutation) side by side; each keeps
 // the ascending order over the samples.
 
@@ -87,11 +87,3 @@ LANE_TARGET void blockBest(const double* xr, const double* xx, int n, int V,
 }
 
 } // namespace LANE_NS
-
-#undef LANE
-#undef LANE_WIDTH
-#undef LANE_SPLAT
-#undef LANE_LOAD
-#undef LANE_STORE
-#undef LANE_TARGET
-#undef LANE_NS

@@ -54,25 +54,8 @@ double residualRow(const double* vec, const double* cvrt, const double* coef,
     return a;
 }
 
-#define LANE LanePair
-#define LANE_WIDTH 2
-#define LANE_SPLAT laneSplat2
-#define LANE_LOAD laneLoad2
-#define LANE_STORE laneStore2
-#define LANE_TARGET
-#define LANE_NS pairLanes
-#include "projection_lanes.h"
-
-#ifdef MORVANE_WIDE_LANES
-#define LANE LaneQuad
-#define LANE_WIDTH 4
-#define LANE_SPLAT laneSplat4
-#define LANE_LOAD laneLoad4
-#define LANE_STORE laneStore4
-#define LANE_TARGET MORVANE_WIDE_TARGET
-#define LANE_NS quadLanes
-#include "projection_lanes.h"
-#endif
+#define LANE_BODY "projection_lanes.h"
+#include "lane_instances.h"
 
 const int pairWidth = 2;
 const int quadWidth = 4;

@@ -1,12 +1,11 @@
 // The throughput kernels written once over a lane type. Deliberately without
-// an include guard: projection_blocked.cpp includes it once per lane width,
-// with these macros set:
+// an include guard: lane_instances.h includes it once per lane width, with
+// these macros set:
 //   LANE         the lane type (lanes.h)
 //   LANE_WIDTH   doubles per lane
 //   LANE_SPLAT, LANE_LOAD, LANE_STORE  its helpers
 //   LANE_TARGET  the target attribute its functions need, or nothing
 //   LANE_NS      the namespace the instance goes in
-// and undefines them at its end, ready for the next instance.
 // Every sum keeps the literal kernels' order; lanes only run independent
 // sums side by side, and V vectors share each load of the basis.
 
@@ -175,11 +174,3 @@ LANE_TARGET double residuals(const double* a, const double* b,
 }
 
 } // namespace LANE_NS
-
-#undef LANE
-#undef LANE_WIDTH
-#undef LANE_SPLAT
-#undef LANE_LOAD
-#undef LANE_STORE
-#undef LANE_TARGET
-#undef LANE_NS
