@@ -29,8 +29,7 @@
 allelicFoldChange <- function(ratio, ratioSe, level = 0.95) {
   if (!is.numeric(ratio) || !is.numeric(ratioSe) ||
       length(ratio) != length(ratioSe))
-    stop("`ratio` and `ratioSe` must be numeric vectors of the same length",
-         call. = FALSE)
+    stopArgument("`ratio` and `ratioSe` must be numeric vectors of the same length")
   if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
       level <= 0 || level >= 1)
     stopArg("level", "must be one number between 0 and 1")

@@ -86,8 +86,7 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL) {
 blockPairs <- function() {
   size <- getOption("morvane.blockPairs", 2^20)
   if (!is.numeric(size) || length(size) != 1 || is.na(size) || size < 1)
-    stop("option `morvane.blockPairs` must be one number of pairs, at least 1",
-         call. = FALSE)
+    stopArgument("option `morvane.blockPairs` must be one number of pairs, at least 1")
   floor(size)
 }
 

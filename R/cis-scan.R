@@ -94,7 +94,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
                     countedAlleles = NULL, ...) {
   if (length(list(...)))
-    stop(sprintf("unknown argument %s", showValues(names(list(...)))), call. = FALSE)
+    stopArgument("unknown argument %s", showValues(names(list(...))))
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
                        geneLocations, variantLocations, countedAlleles)
   if (is.character(pairs) && length(pairs) == 1 && !is.na(pairs))
@@ -103,8 +103,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   filters <- checkAlleleFilters(minMaf, minMac)
   if (!is.null(pairs)) {
     if (!is.null(genesOutput))
-      stop("the gene-level pass scans whole cis windows, not a list of `pairs`",
-           call. = FALSE)
+      stopArgument("the gene-level pass scans whole cis windows, not a list of `pairs`")
     pairs <- listedPairs(pairs)
   }
   genePass <- NULL
@@ -126,10 +125,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   genes <- checkGenes(input$genes, "the expression file's genes")
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
   if (!is.null(pairs)) genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
+  if (!nrow(genes) && is.null(region))
+    stopFile(expressionFile, "the expression file has no genes")
   if (!nrow(genes))
-    stop(if (is.null(region)) sprintf("%s: the expression file has no genes", expressionFile)
-         else sprintf("no gene of %s has its TSS in the region %s", expressionFile, region),
-         call. = FALSE)
+    stopFiles("no gene of %s has its TSS in the region %s", expressionFile, region)
   covariates <- if (!is.null(covariateFile))
     readCovariates(covariateFile, colnames(input$expression))
 
@@ -186,10 +185,9 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   warnUndefinedFoldChange(count = undefinedAfc)
   if (written == 0) {
     if (is.null(part))
-      stop(if (!is.null(pairs))
-             "no listed pair matches a gene of the expression file and a variant within its cis window"
-           else "no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates",
-           call. = FALSE)
+      stopFiles(if (!is.null(pairs))
+                  "no listed pair matches a gene of the expression file and a variant within its cis window"
+                else "no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates")
     # A job's share of the genes may have no variant in reach; its file still
     # gets the header, so that every job of the array leaves one.
     writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))

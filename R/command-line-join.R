@@ -2,6 +2,10 @@
 # as the last step of a cluster array job.
 
 runJoinCommand <- function(args) {
+  commandOutcome(joinCommand(args), "no joined file was written")$status
+}
+
+joinCommand <- function(args) {
   parser <- optparse::OptionParser(
     usage = "morvane join --output FILE [--genes [--fdr RATE]] PART...",
     description = "Writes the results file of a whole scan from the results files of its K parts (the runs with --chunk 1/K ... K/K), given in that order. Writes nothing when a part is missing or damaged, and never changes a part.",
@@ -15,26 +19,21 @@ runJoinCommand <- function(args) {
       optparse::make_option("--quiet", action = "store_true", default = FALSE,
         help = "Print nothing but errors.")),
     add_help_option = TRUE)
-  parsed <- parseCommandLine(parser, args, positional = TRUE)
-  if (!is.null(attr(parsed, "error")))
-    return(failCommand(2L, sprintf("%s (see morvane join --help)", attr(parsed, "error"))))
+  usage <- function(message) stopUsage("join: %s (see morvane join --help)", message)
+  parsed <- parseCommandLine(parser, args, positional = TRUE, seeHelp = "morvane join --help")
   opts <- parsed$options
   if (isTRUE(opts$help)) {
     optparse::print_help(parser)
-    return(0L)
+    return(invisible(NULL))
   }
-  if (is.null(opts$output))
-    return(failCommand(2L, "join: missing --output (see morvane join --help)"))
-  if (!length(parsed$args))
-    return(failCommand(2L, "join: no parts given (see morvane join --help)"))
+  if (is.null(opts$output)) usage("missing --output")
+  if (!length(parsed$args)) usage("no parts given")
   fdr <- suppressWarnings(as.numeric(opts$fdr))
   if (length(fdr) != 1 || is.na(fdr) || fdr <= 0 || fdr >= 1)
-    return(failCommand(2L, "join: --fdr must be a rate between 0 and 1 (see morvane join --help)"))
-  outcome <- commandOutcome(joinResults(parsed$args, opts$output, opts$genes, fdr),
-                            "no joined file was written")
-  if (!is.null(outcome$status)) return(outcome$status)
+    usage("--fdr must be a rate between 0 and 1")
+  rows <- joinResults(parsed$args, opts$output, opts$genes, fdr)
   if (!opts$quiet)
     message(sprintf("Joined %d parts, %.0f result rows, into %s",
-                    length(parsed$args), outcome$value, opts$output))
-  0L
+                    length(parsed$args), rows, opts$output))
+  invisible(rows)
 }

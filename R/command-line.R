@@ -86,68 +86,67 @@ commandLineOptions <- function() {
 runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
   args <- as.character(args)
   if (length(args) && args[1] == "join") return(runJoinCommand(args[-1]))
+  commandOutcome(scanCommand(args), "no results file was written")$status
+}
+
+# The scan the arguments ask for, with its closing messages. Bad usage is an
+# error of class morvane_error_usage, raised before anything is read.
+scanCommand <- function(args) {
   parser <- optparse::OptionParser(
     usage = "morvane --expression FILE --genotypes FILE [--covariates FILE] --output FILE [options]\n       morvane join --output FILE PART... (see morvane join --help)",
     description = "Fits theta = b1/b0 of y = log(b0 + b1 x) + covariates for every gene-variant pair within the cis window and writes one row per pair.",
     option_list = commandLineOptions(), add_help_option = TRUE)
-  fail <- failCommand
-  opts <- parseCommandLine(parser, args)
-  if (!is.null(attr(opts, "error")))
-    return(fail(2L, sprintf("%s (see morvane --help)", attr(opts, "error"))))
+  usage <- function(message) stopUsage("%s (see morvane --help)", message)
+  opts <- parseCommandLine(parser, args, seeHelp = "morvane --help")
   if (isTRUE(opts$help)) {
     # A reader that stops early (morvane --help | head) closes the pipe: the
     # rest of the help is not wanted, and that is no error.
     tryCatch(optparse::print_help(parser), error = function(e) NULL)
-    return(0L)
+    return(invisible(NULL))
   }
   # optparse hands back the text when it cannot convert it.
   window <- opts$window
   opts$window <- suppressWarnings(as.numeric(window))
   if (length(opts$window) != 1 || is.na(opts$window) || opts$window < 0)
-    return(fail(2L, sprintf("--window must be a non-negative number of bases, not \"%s\" (see morvane --help)",
-                            paste(window, collapse = " "))))
+    usage(sprintf("--window must be a non-negative number of bases, not \"%s\"",
+                  paste(window, collapse = " ")))
   missing <- setdiff(c("expression", "genotypes", "output"), names(opts))
   if (length(missing))
-    return(fail(2L, sprintf("missing --%s (see morvane --help)",
-                            paste(missing, collapse = ", --"))))
+    usage(sprintf("missing --%s", paste(missing, collapse = ", --")))
   workers <- if (is.null(opts$workers)) availableWorkers() else
     suppressWarnings(as.numeric(opts$workers))
   if (length(workers) != 1 || is.na(workers) || workers < 1 ||
       workers != round(workers) || workers > 1024)
-    return(fail(2L, "--workers must be a whole number from 1 to 1024 (see morvane --help)"))
-  part <- tryCatch(parseChunkPart(opts$chunk), error = function(e) NA)
+    usage("--workers must be a whole number from 1 to 1024")
+  part <- tryCatch(parseChunkPart(opts$chunk), morvane_error_argument = function(e) NA)
   if (identical(part, NA))
-    return(fail(2L, "--chunk must be k/K with whole numbers 1 <= k <= K (see morvane --help)"))
+    usage("--chunk must be k/K with whole numbers 1 <= k <= K")
   # Before anything is read: where this run writes must hold no input.
   inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
                        opts$geneLocations, opts$variantLocations,
                        opts$countedAlleles)
   if (!is.null(opts$pairs)) inputs <- c(inputs, "pairs file" = opts$pairs)
-  refused <- tryCatch({
-    checkOutputPath(opts$output, inputs)
-    if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)
-    if (!is.null(opts$genesOutput))
-      checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
-                      what = "genes file")
-    NULL
-  }, error = conditionMessage)
-  if (!is.null(refused)) return(fail(1L, refused))
+  checkOutputPath(opts$output, inputs)
+  if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)
+  if (!is.null(opts$genesOutput))
+    checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
+                    what = "genes file")
   terminal <- isatty(stderr())
   permutations <- suppressWarnings(as.numeric(strsplit(opts$permutations, ":", fixed = TRUE)[[1]]))
   if (!length(permutations) %in% 1:2 || anyNA(permutations) ||
       inherits(try(checkPermutations(permutations), silent = TRUE), "try-error"))
-    return(fail(2L, "--permutations must be N or MIN:MAX, whole numbers with 1 <= MIN <= MAX <= 1048576 (see morvane --help)"))
+    usage("--permutations must be N or MIN:MAX, whole numbers with 1 <= MIN <= MAX <= 1048576")
   numbers <- suppressWarnings(as.numeric(c(seed = opts$seed, fdr = opts$fdr,
                                            minMaf = opts$minMaf, minMac = opts$minMac)))
   if (is.na(numbers[1]) || numbers[1] != round(numbers[1]) ||
       abs(numbers[1]) > .Machine$integer.max)
-    return(fail(2L, "--seed must be a whole number (see morvane --help)"))
+    usage("--seed must be a whole number")
   if (is.na(numbers[2]) || numbers[2] <= 0 || numbers[2] >= 1)
-    return(fail(2L, "--fdr must be a rate between 0 and 1 (see morvane --help)"))
+    usage("--fdr must be a rate between 0 and 1")
   if (is.na(numbers[3]) || numbers[3] < 0 || numbers[3] > 0.5)
-    return(fail(2L, "--min-maf must be a frequency from 0 to 0.5 (see morvane --help)"))
+    usage("--min-maf must be a frequency from 0 to 0.5")
   if (is.na(numbers[4]) || numbers[4] < 0)
-    return(fail(2L, "--min-mac must be a non-negative count (see morvane --help)"))
+    usage("--min-mac must be a non-negative count")
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
                              opts$output, window = opts$window, region = opts$region,
                              geneLocations = opts$geneLocations,
@@ -174,16 +173,13 @@ runCommandLine <- function(args = commandArgs(trailingOnly = TRUE)) {
     }
     rows
   }
-  outcome <- commandOutcome(if (opts$quiet) suppressMessages(run()) else run(),
-                            "no results file was written")
-  if (!is.null(outcome$status)) return(outcome$status)
-  rows <- outcome$value
+  rows <- if (opts$quiet) suppressMessages(run()) else run()
   if (!opts$quiet)
     message(sprintf("Wrote %.0f result rows to %s with %d worker%s", rows,
                     opts$output, used, if (used == 1) "" else "s"))
   if (!opts$quiet && !is.null(opts$genesOutput))
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
-  0L
+  invisible(rows)
 }
 
 # One line on standard error; the status to exit with.
@@ -192,13 +188,13 @@ failCommand <- function(status, message) {
   status
 }
 
-# The parsed options, or an empty list whose "error" attribute says what
-# optparse could not parse.
-parseCommandLine <- function(parser, args, positional = FALSE) {
+# The parsed options; what optparse could not parse is bad usage, with a
+# pointer to `seeHelp`.
+parseCommandLine <- function(parser, args, positional = FALSE, seeHelp) {
   tryCatch(
     suppressWarnings(optparse::parse_args(parser, args = args,
                                           positional_arguments = positional,
                                           print_help_and_exit = FALSE)),
-    error = function(e) structure(list(), error = sub("^.*getopt\\([^)]*\\) *: *", "",
-                                                    conditionMessage(e))))
+    error = function(e) stopUsage("%s (see %s)", sub("^.*getopt\\([^)]*\\) *: *", "",
+                                                    conditionMessage(e)), seeHelp))
 }

@@ -170,14 +170,13 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
                      genes = NULL, variants = NULL, window = 1e6, minMaf = 0,
                      minMac = 0, ...) {
   if (length(list(...)))
-    stop(sprintf("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
-                 showValues(names(list(...)))), call. = FALSE)
+    stopArgument("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
+                 showValues(names(list(...))))
   # A list of pairs may come with the variants' positions and alleles, to
   # match its variants by them.
   cis <- !is.null(genes) || (!is.null(variants) && is.null(pairs))
   if (cis == !is.null(pairs))
-    stop("give either `pairs`, or `genes` and `variants` for cis windows",
-         call. = FALSE)
+    stopArgument("give either `pairs`, or `genes` and `variants` for cis windows")
   if (cis && (is.null(genes) || is.null(variants)))
     stopArg(if (is.null(genes)) "genes" else "variants",
             "is needed for cis windows, with `%s`",
@@ -187,9 +186,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     genes <- checkGenes(genes)
     variants <- checkVariants(variants)
   } else if (is.character(pairs) || !is.null(variants)) {
-    if (any(checkAlleleFilters(minMaf, minMac) > 0))
-      stop("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given",
-           call. = FALSE)
+    unfilteredPairs(checkAlleleFilters(minMaf, minMac))
     return(fitListedPairs(expression, genotypes, covariates, pairs, variants))
   } else {
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
@@ -206,9 +203,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     warnUndefinedFoldChange(table$ratio)
     return(table)
   }
-  if (any(filters > 0))
-    stop("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given",
-         call. = FALSE)
+  unfilteredPairs(filters)
   layout <- sampleLayout(expression, genotypes, covariates)
   geneId <- checkIdColumn(pairs, "pairs", "geneId")
   variantId <- checkIdColumn(pairs, "pairs", "variantId")
@@ -254,4 +249,10 @@ keepKnown <- function(x, known, arg, why) {
     message(sprintf("Leaving out %d of the %d %s that %s", sum(!known),
                     length(known), arg, why))
   x[known, , drop = FALSE]
+}
+
+# Listed pairs are fitted as given: allele filters are refused for them.
+unfilteredPairs <- function(filters) {
+  if (any(filters > 0))
+    stopArgument("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given")
 }

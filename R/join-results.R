@@ -55,19 +55,17 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
                   "joined results file")
   twice <- duplicated(normalizePath(parts, mustWork = FALSE))
   if (any(twice))
-    stop(sprintf("cannot join: %s is given twice", parts[twice][1]), call. = FALSE)
+    stopArgument("cannot join: %s is given twice", parts[twice][1])
   absent <- which(!file.exists(parts))
   if (length(absent))
-    stop(sprintf("cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
-                 length(absent), length(parts), if (length(absent) == 1) "is" else "are",
-                 missingParts(parts, absent)),
-         call. = FALSE)
+    stopFiles("cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
+              length(absent), length(parts), if (length(absent) == 1) "is" else "are",
+              missingParts(parts, absent))
   for (p in parts) checkReadable(p, "part")
   parquet <- vapply(c(output, parts), resultsFormat, "") == "parquet"
   if (any(parquet) && !all(parquet))
-    stop(sprintf("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
-                 c(output, parts)[parquet][1], c(output, parts)[!parquet][1]),
-         call. = FALSE)
+    stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
+                 c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
   if (genes) return(invisible(joinGeneTables(parts, output, fdr, all(parquet))))
   if (all(parquet)) {
     tables <- readParquetParts(parts)
@@ -97,7 +95,7 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
     }
   }, finally = close(out))
   if (!file.rename(partial, output))
-    stop(sprintf("%s: cannot move the joined file into place", output), call. = FALSE)
+    stopFile(output, "cannot move the joined file into place")
   done <- TRUE
   invisible(sum(vapply(checked, `[[`, 0, "rows")))
 }

@@ -60,9 +60,9 @@ replacedInput <- function(path, inputs) {
 # directory, or that would replace one of `inputs` (see scanInputs()).
 checkOutputPath <- function(path, inputs = character(), what = "results file") {
   if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
-    stop(sprintf("the %s must be given as one path", what), call. = FALSE)
+    stopArgument("the %s must be given as one path", what)
   kind <- fileFacts(path)$kind
-  refuse <- function(...) stop(sprintf("%s: %s", path, sprintf(...)), call. = FALSE)
+  refuse <- function(...) stopFile(path, ...)
   switch(kind,
     directory = refuse("is a directory, not a %s", what),
     symlink = refuse("is a symbolic link; name the %s itself, or a new path", what),
@@ -87,9 +87,8 @@ plotFilePattern <- "^[0-9]{2,}-.+-(window|fit)\\.png$"
 # may be an input, the results file, a link or anything but a regular file.
 checkPlotDir <- function(dir, output, inputs = character()) {
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || dir == "")
-    stop("the plot directory must be one path", call. = FALSE)
-  refuse <- function(...) stop(sprintf("cannot write plots into %s: %s", dir,
-                                       sprintf(...)), call. = FALSE)
+    stopArgument("the plot directory must be one path")
+  refuse <- function(...) stopFiles("cannot write plots into %s: %s", dir, sprintf(...))
   kind <- fileFacts(dir)$kind
   if (kind %in% c("regular", "other") || (kind == "symlink" && !dir.exists(dir)))
     refuse("it is a file")

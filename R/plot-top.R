@@ -45,11 +45,11 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
 
 preparePlotDir <- function(dir) {
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || dir == "")
-    stop("the plot directory must be one path", call. = FALSE)
+    stopArgument("the plot directory must be one path")
   if (file.exists(dir) && !dir.exists(dir))
-    stop(sprintf("cannot write plots into %s: it is a file", dir), call. = FALSE)
+    stopFiles("cannot write plots into %s: it is a file", dir)
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE))
-    stop(sprintf("cannot create the plot directory %s", dir), call. = FALSE)
+    stopFiles("cannot create the plot directory %s", dir)
 }
 
 # Identifiers come from input files: keep them to one harmless path
@@ -64,5 +64,5 @@ savePng <- function(plot, path, protected = character()) {
   on.exit(unlink(partial))
   ggplot2::ggsave(partial, plot, width = 7, height = 4.5, dpi = 100)
   if (!file.rename(partial, path))
-    stop(sprintf("%s: cannot move the finished plot into place", path), call. = FALSE)
+    stopFile(path, "cannot move the finished plot into place")
 }

@@ -43,8 +43,7 @@ readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL,
 
 checkCountedAlleles <- function(countedAlleles, format) {
   if (!is.null(countedAlleles) && !format %in% c("plink", "pgen"))
-    stop("counted alleles can be named for PLINK files only; a VCF file's dosage counts its ALT allele",
-         call. = FALSE)
+    stopArgument("counted alleles can be named for PLINK files only; a VCF file's dosage counts its ALT allele")
 }
 
 # list(dosage = samples x variants double matrix with sample and variant IDs
@@ -77,7 +76,7 @@ emptyDosage <- function(samples) {
 
 genotypeFormat <- function(path, locations = NULL) {
   if (!is.character(path) || length(path) != 1 || is.na(path))
-    stop("the genotype file must be given as one path", call. = FALSE)
+    stopArgument("the genotype file must be given as one path")
   if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", path, ignore.case = TRUE))
     return("vcf")
   if (grepl("\\.(bed|bim|fam)$", path)) return("plink")

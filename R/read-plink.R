@@ -136,7 +136,7 @@ plinkSites <- function(table, path, countedAlleles) {
 readCountedAlleles <- function(x) {
   if (is.data.frame(x)) {
     if (!all(c("variantId", "allele") %in% names(x)))
-      stop("`countedAlleles` needs the columns `variantId` and `allele`", call. = FALSE)
+      stopArg("countedAlleles", "needs the columns `variantId` and `allele`")
     return(data.frame(variantId = as.character(x$variantId),
                       allele = as.character(x$allele), stringsAsFactors = FALSE))
   }

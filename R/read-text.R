@@ -1,13 +1,9 @@
 # Reading delimited text tables, plain or gzip/bgzip-compressed, with checks
 # that turn truncated, malformed or non-numeric files into one-line errors.
 
-stopFile <- function(path, ...) {
-  stop(sprintf("%s: %s", path, sprintf(...)), call. = FALSE)
-}
-
 checkReadable <- function(path, what) {
   if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
-    stop(sprintf("the %s file must be given as one path", what), call. = FALSE)
+    stopArgument("the %s file must be given as one path", what)
   if (!file.exists(path)) stopFile(path, "no such %s file", what)
   if (dir.exists(path)) stopFile(path, "is a directory, not a %s file", what)
   if (file.access(path, 4) != 0) stopFile(path, "cannot be read")
@@ -125,8 +121,6 @@ quietFread <- function(path, what, file = path, ...) {
     stopFile(path, "malformed %s table: %s", what, oneLine(warnings[1]))
   table
 }
-
-oneLine <- function(x) gsub("[[:space:]]+", " ", trimws(x))
 
 # Numeric columns from text, refusing anything that is neither a number nor
 # a missing value; line numbers count the header as line 1.

@@ -105,12 +105,6 @@ openVcf <- function(path) {
   vcfHeader(path)
 }
 
-needPackage <- function(package, task) {
-  if (!requireNamespace(package, quietly = TRUE))
-    stop(sprintf("to %s, install the package %s: install.packages(\"%s\")",
-                 task, package, package), call. = FALSE)
-}
-
 # vcfppR's compiled readers store R's random number state on return, which
 # creates it where there was none: a future's worker would then report
 # random numbers that were never drawn. The state is left as it was.

@@ -20,7 +20,7 @@ encodeResults <- function(results, format) {
     parquet = checkResultColumns(results),
     text = formatResultsBlock(results),
     gzip = formatResultsBlock(results, gzip = TRUE),
-    stop(sprintf("unknown results format \"%s\"", format), call. = FALSE))
+    stopArgument("unknown results format \"%s\"", format))
   list(rows = NROW(results), columns = names(results), data = data)
 }
 
@@ -42,8 +42,8 @@ checkResultColumns <- function(results) {
     x <- results[[j]]
     if (!is.factor(x) && (!is.atomic(x) ||
                           !typeof(x) %in% c("double", "integer", "logical", "character")))
-      stop(sprintf("results column \"%s\" cannot be written: it is of type %s",
-                   names(results)[j], typeof(x)), call. = FALSE)
+      stopArgument("results column \"%s\" cannot be written: it is of type %s",
+                   names(results)[j], typeof(x))
   }
   results
 }

@@ -9,12 +9,12 @@ sampleDims <- function(a, b, argA, argB) {
     overlap[i, j] <- sum(dimnames(a)[[i]] %in% dimnames(b)[[j]])
   best <- max(overlap)
   if (best == 0)
-    stop(sprintf("`%s` and `%s` have no samples in common: no row or column names of one match those of the other",
-                 argA, argB), call. = FALSE)
+    stopArgument("`%s` and `%s` have no samples in common: no row or column names of one match those of the other",
+                 argA, argB)
   at <- which(overlap == best, arr.ind = TRUE)
   if (nrow(at) > 1)
-    stop(sprintf("cannot tell which dimension of `%s` and `%s` holds the samples: their row and column names overlap equally; give genes, variants and samples distinct names",
-                 argA, argB), call. = FALSE)
+    stopArgument("cannot tell which dimension of `%s` and `%s` holds the samples: their row and column names overlap equally; give genes, variants and samples distinct names",
+                 argA, argB)
   c(at[1, 1], at[1, 2], best)
 }
 
@@ -72,8 +72,7 @@ sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
     dropped["covariates"] <- sum(!covariateSamples %in% samples[keep])
   }
   if (!any(keep))
-    stop("`expression`, `genotypes` and `covariates` have no samples in common",
-         call. = FALSE)
+    stopArgument("`expression`, `genotypes` and `covariates` have no samples in common")
   shared <- samples[keep]
   dropped["expression"] <- sum(!keep)
   dropped["genotypes"] <- sum(!genotypeSamples %in% shared)

@@ -10,29 +10,27 @@ catchTermination <- function() {
   function() .Call(support$catchTerminationC, FALSE)
 }
 
-# Evaluates a command's work: list(value) when it succeeds, else
-# list(status) after one line on standard error: 1 for an error, 130 for an
-# interrupt, 143 for SIGTERM. `unwritten` says what was left unwritten when
-# the interrupt came before any results file was complete; after, the line
-# names the files that are.
+# Evaluates a command's work: list(status = 0, value) when it succeeds,
+# else list(status) after one line on standard error, the status as
+# exitStatus() has it for what stopped the work. `unwritten` says what was
+# left unwritten when the interrupt came before any results file was
+# complete; after, the line names the files that are.
 commandOutcome <- function(expr, unwritten) {
   committedFiles$paths <- character()
   released <- catchTermination()
   on.exit(released())
-  value <- tryCatch(expr,
-                    error = function(e) structure(NA, error = conditionMessage(e)),
-                    interrupt = function(e) structure(NA, interrupted = TRUE))
+  stopped <- NULL
+  value <- tryCatch(expr, error = function(e) stopped <<- e,
+                    interrupt = function(e) stopped <<- e)
   terminated <- released()
-  if (isTRUE(attr(value, "interrupted"))) {
-    word <- if (terminated) "terminated" else "interrupted"
-    written <- committedFiles$paths
-    return(list(status = failCommand(
-      if (terminated) 143L else 130L,
-      if (length(written)) sprintf("%s after writing %s in full", word,
-                                   paste(written, collapse = " and "))
-      else sprintf("%s; %s", word, unwritten))))
-  }
-  if (!is.null(attr(value, "error")))
-    return(list(status = failCommand(1L, attr(value, "error"))))
-  list(value = value)
+  if (is.null(stopped)) return(list(status = 0L, value = value))
+  status <- exitStatus(stopped, terminated)
+  if (!inherits(stopped, "interrupt"))
+    return(list(status = failCommand(status, conditionMessage(stopped))))
+  word <- if (terminated) "terminated" else "interrupted"
+  written <- committedFiles$paths
+  list(status = failCommand(status,
+    if (length(written)) sprintf("%s after writing %s in full", word,
+                                 paste(written, collapse = " and "))
+    else sprintf("%s; %s", word, unwritten)))
 }

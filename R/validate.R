@@ -10,10 +10,6 @@ showValues <- function(x, max = 5L) {
   shown
 }
 
-stopArg <- function(arg, ...) {
-  stop(sprintf("`%s` %s", arg, sprintf(...)), call. = FALSE)
-}
-
 # A numeric matrix from a matrix or a data frame of numeric columns; logical,
 # character and factor data are refused rather than silently coerced.
 # Infinite values are refused unless the caller checks the part it uses.

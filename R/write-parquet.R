@@ -48,7 +48,7 @@ parquetWriter <- function(path, groupRows = parquetGroupRows) {
   }
   write <- function(chunk) append(encodeResults(chunk, "parquet"))
   close <- function() {
-    if (is.null(schema)) stop("no results were written", call. = FALSE)
+    if (is.null(schema)) stopMorvane("no results were written")
     flush()
     if (!started) put(empty)
     staged$commit()

@@ -74,13 +74,12 @@ resultsWriter <- function(path) {
     con <<- NULL
   }
   close <- function() {
-    if (is.null(con)) stop("no results were written", call. = FALSE)
+    if (is.null(con)) stopMorvane("no results were written")
     closeFile()
     # writeBin() and close() only warn when the disk is full; the size tells.
     if (!identical(file.size(staged$path), bytes)) {
       staged$discard()
-      stop(sprintf("%s: the results file could not be written in full (is the disk full?)",
-                   path), call. = FALSE)
+      stopFile(path, "the results file could not be written in full (is the disk full?)")
     }
     staged$commit()
   }
@@ -116,8 +115,7 @@ stagedFile <- function(path) {
     })
     if (!moved) {
       unlink(partial)
-      stop(sprintf("%s: cannot move the finished results file into place", path),
-           call. = FALSE)
+      stopFile(path, "cannot move the finished results file into place")
     }
     invisible(path)
   }
