@@ -166,13 +166,15 @@ imputeGenotypes <- function(X) {
   list(genotypes = X, count = count)
 }
 
+# Expression values one call of the batch scan copies at most.
+maxCopiedValues <- 2^22
+
 # Fits pair p = (gene[p], variant[p]) for columns of Y and X. Pairs are
 # sorted by gene and variant and cut into runs of consecutive variant
 # columns; each run is one "gene" of the batch scan (an expression column may
 # repeat), and runs are packed into calls of fewer than 2 * maxPairs pairs
-# and at most maxCopied expression values.
-scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
-                      maxCopied = 2^22) {
+# and at most maxCopiedValues expression values.
+scanPairs <- function(Y, X, basis, gene, variant, maxPairs) {
   P <- length(gene)
   o <- order(gene, variant, method = "radix")
   g <- gene[o]
@@ -184,11 +186,9 @@ scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
   first <- which(start)
   last <- c(first[-1] - 1L, P)
 
-  maxRuns <- max(1, floor(maxCopied / nrow(Y)))
-  byPairs <- (first - 1) %/% maxPairs
-  byRuns <- (seq_along(first) - 1) %/% maxRuns
-  blockEnd <- c(which(diff(byPairs) != 0 | diff(byRuns) != 0), length(first))
-  blockStart <- c(1L, blockEnd[-length(blockEnd)] + 1L)
+  blocks <- runBlocks(first, maxPairs, max(1, floor(maxCopiedValues / nrow(Y))))
+  blockStart <- blocks$start
+  blockEnd <- blocks$end
 
   fit <- matrix(NA_real_, P, length(fitColumns))
   for (b in seq_along(blockStart)) {
@@ -201,4 +201,14 @@ scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
     fit[o[rows], ] <- t(out[3:10, , drop = FALSE])
   }
   fit
+}
+
+# Runs starting at pairs `first` (sorted) packed into blocks of consecutive
+# runs: a new block where the pairs pass a multiple of maxPairs or the runs
+# one of maxRuns. The first and last run of each block.
+runBlocks <- function(first, maxPairs, maxRuns) {
+  byPairs <- (first - 1) %/% maxPairs
+  byRuns <- (seq_along(first) - 1) %/% maxRuns
+  end <- c(which(diff(byPairs) != 0 | diff(byRuns) != 0), length(first))
+  list(start = c(1L, end[-length(end)] + 1L), end = end)
 }

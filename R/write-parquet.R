@@ -9,9 +9,8 @@
 parquetGroupRows <- 122880L
 
 # The writer of resultsWriter() for a ".parquet" path: the same four
-# functions, the same staging under a temporary name. groupRows: rows
-# gathered before a row group is written.
-parquetWriter <- function(path, groupRows = parquetGroupRows) {
+# functions, the same staging under a temporary name.
+parquetWriter <- function(path) {
   staged <- stagedFile(path)
   empty <- NULL
   schema <- NULL
@@ -42,7 +41,7 @@ parquetWriter <- function(path, groupRows = parquetGroupRows) {
     if (block$rows) {
       pending[[length(pending) + 1L]] <<- block$data
       pendingRows <<- pendingRows + block$rows
-      if (pendingRows >= groupRows) flush()
+      if (pendingRows >= parquetGroupRows) flush()
     }
     invisible(NULL)
   }

@@ -227,7 +227,7 @@ test_that("bad input is refused with the argument named", {
                "cannot tell which dimension of `expression` and `genotypes` holds the samples")
 })
 
-test_that("packing runs into calls by copied expression changes nothing", {
+test_that("packing runs into calls changes nothing", {
   f <- apiFixture(nGenes = 3, nVariants = 6, n = 12, nCov = 1, seed = 53)
   Y <- t(f$expression)
   X <- t(f$genotypes) * 1
@@ -235,11 +235,21 @@ test_that("packing runs into calls by copied expression changes nothing", {
   gene <- c(3L, 1L, 1L, 2L, 3L, 1L, 2L)
   variant <- c(2L, 5L, 1L, 6L, 3L, 2L, 1L)
   whole <- Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs = 100)
-  for (copied in c(1, 12, 30)) {
-    expect_identical(Morvane:::scanPairs(Y, X, Q, gene, variant,
-                                         maxPairs = 100, maxCopied = copied),
-                     whole, info = copied)
-  }
+  for (maxPairs in 1:2)
+    expect_identical(Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs),
+                     whole, info = maxPairs)
+  # Runs starting at pairs 1, 3, 4, 8 and 9 of 10, cut by pairs and by runs.
+  first <- c(1L, 3L, 4L, 8L, 9L)
+  cases <- list(
+    list(maxPairs = 100, maxRuns = 100, start = 1L, end = 5L),
+    list(maxPairs = 100, maxRuns = 2, start = c(1L, 3L, 5L), end = c(2L, 4L, 5L)),
+    list(maxPairs = 4, maxRuns = 100, start = c(1L, 4L, 5L), end = c(3L, 4L, 5L)),
+    list(maxPairs = 4, maxRuns = 2, start = c(1L, 3L, 4L, 5L), end = c(2L, 3L, 4L, 5L)),
+    list(maxPairs = 100, maxRuns = 1, start = 1:5, end = 1:5))
+  for (case in cases)
+    expect_identical(Morvane:::runBlocks(first, case$maxPairs, case$maxRuns),
+                     case[c("start", "end")],
+                     info = sprintf("maxPairs %d, maxRuns %d", case$maxPairs, case$maxRuns))
   single <- t(vapply(seq_along(gene), function(p)
     fitSingle(X[, variant[p]], Y[, gene[p]], Q), numeric(8)))
   expect_identical(whole, single)

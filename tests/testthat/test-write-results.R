@@ -82,14 +82,18 @@ test_that("a .parquet file holds typed columns and the exact doubles", {
 
 test_that("Parquet blocks are gathered into row groups, whatever the first block holds", {
   skip_if_not_installed("nanoparquet")
-  results <- data.frame(geneId = sprintf("g%d", 1:11), x = c(1:10 / 3, NA),
-                        note = c(rep(NA, 10), "last"), stringsAsFactors = FALSE)
+  g <- parquetGroupRows
+  n <- g + 6
+  results <- data.frame(geneId = sprintf("g%d", 1:n), x = c(1:(n - 1) / 3, NA),
+                        note = c(rep(NA, n - 1), "last"), stringsAsFactors = FALSE)
   dir <- withr::local_tempdir()
-  # An empty first block, a first block without NA, then blocks with NA.
-  for (case in list(list(rows = list(integer(), 1:3, 4:5, integer(), 6:11), groups = 2L),
+  # An empty first block, a first block without NA, then blocks with NA:
+  # the group is written once it is full, the rest at the close.
+  for (case in list(list(rows = list(integer(), 1:(g - 2), (g - 1):g, integer(), (g + 1):n),
+                         groups = 2L),
                     list(rows = list(integer()), groups = 0L))) {
     path <- file.path(dir, "r.parquet")
-    writer <- parquetWriter(path, groupRows = 4)
+    writer <- parquetWriter(path)
     for (rows in case$rows) writer$append(encodeResults(results[rows, ], "parquet"))
     writer$close()
     want <- results[unlist(case$rows), ]
