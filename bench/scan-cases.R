@@ -33,15 +33,12 @@ makeCase <- function(n, m, dosage, pairs, window = 100L) {
        cvrt = Q, pairs = sum(to - from + 1))
 }
 
-batchScan <- function(cs) {
-  out <- matrix(0, 10, cs$pairs)
-  .Call("effectSizeManyC", cs$gene, cs$snps, cs$from, cs$to, cs$cvrt, out,
-        PACKAGE = "Morvane")
-  out
-}
+# The compiled routines called as the tests call them.
+source(file.path(benchDir, "..", "tests", "testthat", "helper-routines.R"))
 
-literalFit <- function(x, y, Q) .Call("effectSizeSingleC", x, y, Q,
-                                      PACKAGE = "Morvane")
+scanCase <- function(cs) batchScan(cs$gene, cs$snps, cs$from, cs$to, cs$cvrt)$out
+
+literalFit <- fitSingle
 
 # The literal fit one pair at a time; with `fit = noFit` only the R loop
 # around it, whose cost is reported so that the ratio can be read net of it.

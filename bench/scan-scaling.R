@@ -26,13 +26,13 @@ for (dosage in c(FALSE, TRUE)) for (n in c(100L, 250L, 500L, 1000L))
     cs <- makeCase(n, m, dosage, pairs)
     # The batch scan is repeated within a timing until the clock's
     # millisecond resolution no longer matters.
-    times <- max(1, ceiling(0.2 / max(elapsed(batchScan(cs))$time, 1e-3)))
+    times <- max(1, ceiling(0.2 / max(elapsed(scanCase(cs))$time, 1e-3)))
     fast <- slow <- numeric(reps)
     for (k in seq_len(reps)) {
-      fast[k] <- elapsed(for (t in seq_len(times)) batchScan(cs))$time / times
+      fast[k] <- elapsed(for (t in seq_len(times)) scanCase(cs))$time / times
       slow[k] <- elapsed(straightforward(cs))$time
     }
-    it <- mean(batchScan(cs)[5, ])
+    it <- mean(scanCase(cs)[5, ])
     cat(sprintf("%-10s %5d %4d %6.2f %12.1f %12.1f %7.2f\n",
                 if (dosage) "dosages" else "hard calls", n, m, it,
                 1e6 * median(fast) / cs$pairs, 1e6 * median(slow) / cs$pairs,

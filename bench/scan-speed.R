@@ -29,7 +29,7 @@ for (r in seq_len(nrow(cases))) {
   ratios <- fast <- slow <- numeric(reps)
   same <- TRUE
   for (k in seq_len(reps)) {
-    b <- elapsed(batchScan(cs))
+    b <- elapsed(scanCase(cs))
     s <- elapsed(straightforward(cs))
     same <- same && identical(b$value, s$value)
     fast[k] <- b$time
