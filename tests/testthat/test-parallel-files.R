@@ -68,9 +68,10 @@ test_that("a record of an indexed VCF that does not parse stops a parallel scan,
   oldPlan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(oldPlan), add = TRUE)
   outDir <- withr::local_tempdir()
+  # The worker's error comes back as it was raised, class and all.
   expect_error(cisScan(expression, vcf, NULL, file.path(outDir, "out.tsv.gz"),
                        window = 5000, chunkGenes = 1),
-               "malformed VCF record")
+               "malformed VCF record", class = "morvane_error_file")
   expect_identical(list.files(outDir, all.files = TRUE, no.. = TRUE), character())
 })
 
