@@ -15,8 +15,7 @@ test_that("the genes file is fitGenes()'s table, written in the pass of the pair
     list(pairs = fileBytes(pairs), genes = fileBytes(genes))
   }
   one <- run("one", chunkGenes = 3)
-  oldPlan <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(oldPlan), add = TRUE)
+  localPlan(future::multisession, workers = 2)
   two <- run("two")
   future::plan(future::sequential)
   expect_identical(two, one)

@@ -24,8 +24,7 @@ test_that("an indexed VCF with DS is scanned on workers without warnings", {
   vcf <- indexedVcf(writeVcf(file.path(dir, "g.vcf"), s$f, dsCells(s$f$dosage),
                              format = "GT:DS", ds = TRUE))
   # Fresh worker sessions, as a user's are: no random number state yet.
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
+  localPlan(future::multisession, workers = 2)
   out <- file.path(dir, "out.tsv")
   expect_warning(rows <- cisScan(s$expression, vcf, s$covariates, out, window = 5000,
                                  chunkGenes = 1), NA)

@@ -33,12 +33,8 @@ test_that("every plan and chunk size gives the table of fitPairs, bit for bit", 
   expect_gt(nrow(ref$value), 100)
   # fitPairs warns of the dropped covariate once per group of samples.
   expect_length(unique(ref$warnings), 2)
-  oldPlan <- future::plan()
-  on.exit(future::plan(oldPlan), add = TRUE)
-  plans <- list(sequential = list(future::sequential),
-                multisession = list(future::multisession, workers = 2))
-  if (parallelly::supportsMulticore())
-    plans$multicore <- list(future::multicore, workers = 2)
+  localPlan()
+  plans <- c(list(sequential = list(future::sequential)), workerPlans())
   for (name in names(plans)) {
     do.call(future::plan, plans[[name]])
     for (size in c(1, 4, 20)) {
@@ -124,8 +120,7 @@ test_that("genes fitted in slabs, their windows cut across chunks, give the same
   chunks <- studyChunks(study, NULL, NULL)
   expect_gt(nrow(chunks), 1)
   expect_true(all(chunks$first == 1 & chunks$last == 5))
-  oldPlan <- future::plan()
-  on.exit(future::plan(oldPlan), add = TRUE)
+  localPlan()
   for (plan in list(list(future::sequential),
                     list(future::multisession, workers = 2))) {
     do.call(future::plan, plan)

@@ -114,8 +114,7 @@ test_that("gene rows are the same bits under every plan, chunking and gene order
              window = s$window, permutations = c(20, 200), ...))
   ref <- run()
   expect_identical(run(chunkGenes = 3), ref)
-  oldPlan <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(oldPlan), add = TRUE)
+  localPlan(future::multisession, workers = 2)
   expect_identical(run(chunkGenes = 2), ref)
   future::plan(future::sequential)
   # Permutations depend on the gene and the seed only.

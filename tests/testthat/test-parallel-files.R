@@ -15,11 +15,8 @@ test_that("every plan and chunk size writes the same file", {
   ref <- file.path(dir, "sequential.tsv")
   rows <- exampleScan(ref, region = "chr2", chunkGenes = 20)
   expect_gt(rows, 1000)
-  oldPlan <- future::plan()
-  on.exit(future::plan(oldPlan), add = TRUE)
-  plans <- list(multisession = list(future::multisession, workers = 2))
-  if (parallelly::supportsMulticore())
-    plans$multicore <- list(future::multicore, workers = 2)
+  localPlan()
+  plans <- workerPlans()
   for (name in names(plans)) {
     do.call(future::plan, plans[[name]])
     for (size in c(3, 7)) {
@@ -48,9 +45,7 @@ test_that("a compressed file is the same bytes under every plan and chunk size",
   con <- gzfile(ref, "rb")
   expect_identical(readBin(con, "raw", 2 * file.size(text)), fileBytes(text))
   close(con)
-  oldPlan <- future::plan()
-  on.exit(future::plan(oldPlan), add = TRUE)
-  future::plan(future::multisession, workers = 2)
+  localPlan(future::multisession, workers = 2)
   for (size in list(3, NULL)) {
     out <- file.path(dir, sprintf("parallel-%s.tsv.gz", format(size)))
     exampleScan(out, region = "chr2", chunkGenes = size)
@@ -65,8 +60,7 @@ test_that("a record of an indexed VCF that does not parse stops a parallel scan,
   dir <- withr::local_tempdir()
   vcf <- indexedVcf(damageRecord(writeVcf(file.path(dir, "g.vcf"), f), "chr2", 3))
   expression <- writeExpressionBed(file.path(dir, "e.bed"), f)
-  oldPlan <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(oldPlan), add = TRUE)
+  localPlan(future::multisession, workers = 2)
   outDir <- withr::local_tempdir()
   # The worker's error comes back as it was raised, class and all.
   expect_error(cisScan(expression, vcf, NULL, file.path(outDir, "out.tsv.gz"),

@@ -114,11 +114,9 @@ test_that("future.batchtools on SLURM with the shipped template gives the table 
   fits <- fit()
   expect_gt(nrow(fits), 1000)
 
-  oldPlan <- future::plan(future.batchtools::batchtools_slurm,
-                          template = system.file("slurm", "batchtools.tmpl",
-                                                 package = "Morvane"),
-                          resources = list(memory = 500, walltime = 600))
-  on.exit(future::plan(oldPlan), add = TRUE)
+  localPlan(future.batchtools::batchtools_slurm,
+            template = system.file("slurm", "batchtools.tmpl", package = "Morvane"),
+            resources = list(memory = 500, walltime = 600))
   # Each of the two chunks is a job of this cluster, run from here.
   scan("batchtools.tsv")
   scanJobs <- completedJobsFrom(dir)
