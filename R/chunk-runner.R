@@ -24,9 +24,12 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
   alongside <- study$genotypes$alongside
   extra <- as.integer(!is.null(alongside))
   releaseFreeMemory()
+  parent <- Sys.getpid()
   runInOrder(nrow(chunks) + extra, function(k) {
-    if (k <= extra) return(alongside)
-    chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
+    task <- if (k <= extra) alongside
+            else chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
+    task$parent <- parent
+    task
   }, runChunkTask, function(result, k) {
     if (k <= extra) return(replay$add(result))
     replay$add(result, result$value$skipped)
@@ -67,6 +70,9 @@ chunkTask <- function(study, chunk, i, perChunk, args) {
 # region), then its function, with the conditions it raises captured. A
 # task without genes is a plain call.
 runChunkTask <- function(task) {
+  # A worker forked from the session ends with it, even when the session is
+  # killed outright and cannot tell it to.
+  .Call(support$followParentC, task$parent)
   if (is.null(task$genes))
     return(captureConditions(do.call(task$perChunk, task$args)))
   captureConditions({

@@ -115,8 +115,8 @@ workers=${SLURM_CPUS_PER_TASK:-1}
 say "task $task of $parts (job ${SLURM_JOB_ID}) on $(hostname -s), $workers CPUs: $part"
 # The scan leads a process group of its own, so that whatever of it
 # outlives it can be ended here: workers whose main process was killed
-# outright (by the kernel's OOM killer, say) would otherwise wait for it
-# forever. SLURM's SIGTERM (scancel, the time limit) reaches the scan
+# outright (by the kernel's OOM killer, say) end with it on Linux, but
+# would wait for it forever where the system cannot tell them. SLURM's SIGTERM (scancel, the time limit) reaches the scan
 # directly, which then removes its unfinished file; this shell only waits
 # for it (a trap with a command, unlike an ignored signal, is not passed
 # on to the scan).

@@ -1,6 +1,8 @@
-// .Call entry point for taking SIGTERM as an interrupt (process/).
+// .Call entry points for how the process ends: SIGTERM taken as an
+// interrupt, and forked workers ended with their parent (process/).
 #include "support_entries.h"
 #include "../process/termination.h"
+#include "../process/parent_watch.h"
 
 extern "C" SEXP catchTerminationC(SEXP on)
 {
@@ -12,4 +14,12 @@ extern "C" SEXP catchTerminationC(SEXP on)
         return Rf_ScalarLogical(caught == 1);
     }
     return Rf_ScalarLogical(releaseTermination() == 1);
+}
+
+extern "C" SEXP followParentC(SEXP parent)
+{
+    if (TYPEOF(parent) != INTSXP || Rf_xlength(parent) != 1 ||
+        INTEGER(parent)[0] == NA_INTEGER)
+        Rf_error("`parent` must be one process ID");
+    return Rf_ScalarLogical(followParent(INTEGER(parent)[0]) == 1);
 }

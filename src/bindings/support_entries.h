@@ -32,6 +32,7 @@ SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 // is not when SIGINT has no handler). FALSE: put the earlier handler back;
 // returns whether a SIGTERM arrived meanwhile.
 SEXP catchTerminationC(SEXP on);
+SEXP followParentC(SEXP parent);
 
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).
 SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);

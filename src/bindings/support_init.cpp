@@ -15,6 +15,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"gzipStreamFactsC", (DL_FUNC)&gzipStreamFactsC, 1},
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
+    {"followParentC", (DL_FUNC) &followParentC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
     {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},

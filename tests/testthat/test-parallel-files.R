@@ -124,7 +124,7 @@ test_that("an interrupt once the results are in place says what was written", {
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("out.tsv", "genes.tsv"))
 })
 
-test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and no workers left", {
+test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no file and no workers left", {
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
@@ -135,7 +135,9 @@ test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and n
   cases <- list(
     list(signal = tools::SIGINT, status = "130", word = "interrupted", workers = FALSE),
     list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = FALSE),
-    list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE))
+    list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE),
+    # Killed outright, it cannot clean up, but its workers still end with it.
+    list(signal = tools::SIGKILL, status = "137", word = NA, workers = FALSE))
   # A scan of some 10 s on two workers, so that the signal always comes while
   # it runs, however fast or loaded the machine.
   study <- withr::local_tempdir()
@@ -172,14 +174,30 @@ test_that("Ctrl-C or SIGTERM stops the command line promptly, with no file and n
     expect_identical(readLines(cli$status), case$status, info = info)
     expect_lt(took, 5)
     err <- readLines(cli$err)
-    expect_identical(err[length(err)],
-                     sprintf("morvane: %s; no results file was written", case$word),
-                     info = info)
-    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(),
-                     info = info)
-    # Workers end once their chunk is done, or at once when signalled too.
+    if (is.na(case$word)) {
+      expect_false(file.exists(out), info = info)
+    } else {
+      expect_identical(err[length(err)],
+                       sprintf("morvane: %s; no results file was written", case$word),
+                       info = info)
+      expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(),
+                       info = info)
+    }
+    # Workers end with the session.
     while (any(vapply(workers, ps::ps_is_running, TRUE)) && Sys.time() < sent + 20)
       Sys.sleep(0.1)
     expect_false(any(vapply(workers, ps::ps_is_running, TRUE)), info = info)
   }
+})
+
+test_that("a worker follows only the session that forked it", {
+  skip_if_not(parallelly::supportsMulticore())
+  follow <- function(pid) .Call(support$followParentC, pid)
+  for (bad in list(1.5, NA_integer_, 1:2, "1", NULL))
+    expect_error(follow(bad), "`parent` must be one process ID",
+                 info = deparse(bad))
+  expect_false(follow(Sys.getpid()))
+  main <- Sys.getpid()
+  child <- parallel::mcparallel(follow(main))
+  expect_identical(parallel::mccollect(child)[[1]], TRUE)
 })
