@@ -20,16 +20,16 @@ expectRenders <- function(plot, device = c("png", "pdf")) {
 
 test_that("fit plot points are the fitted curve plus the fit's residuals", {
   seed <- 11
-  message("seed ", seed)
+  info <- sprintf("seed %d", seed)
   f <- apiFixture(nGenes = 2, nVariants = 3, n = 60, nCov = 2, seed = seed)
   fit <- fitPairs(f$expression, f$genotypes, f$covariates,
                   pairs = data.frame(geneId = "g2", variantId = "v3"))
   p <- plotFit(f$expression, f$genotypes, f$covariates, "g2", "v3")
-  expect_true(fit$converged)
+  expect_true(fit$converged, info = info)
   expect_identical(p$data$sample, colnames(f$expression))
 
   curveAt <- log(fit$beta0) + log1p(fit$ratio * p$data$genotype)
-  expect_equal(sum((p$data$expression - curveAt)^2), fit$rss, tolerance = 1e-10)
+  expect_equal(sum((p$data$expression - curveAt)^2), fit$rss, tolerance = 1e-10, info = info)
   curve <- p$layers[[which(geoms(p) == "GeomLine")]]$data
   expect_equal(range(curve$genotype), range(p$data$genotype))
   expect_equal(curve$expression, log(fit$beta0) + log1p(fit$ratio * curve$genotype))
@@ -59,7 +59,6 @@ test_that("fit plot points are the fitted curve plus the fit's residuals", {
 
 test_that("fit plot shows classes, dosages and imputed genotypes", {
   set.seed(3)
-  message("seed 3")
   n <- 50
   x <- sample(0:2, n, replace = TRUE)
   y <- log(2 * (1 + 0.3 * x)) + rnorm(n, sd = 0.1)
@@ -80,7 +79,6 @@ test_that("fit plot shows classes, dosages and imputed genotypes", {
 
 test_that("fit plot says why instead of drawing a failed fit", {
   set.seed(5)
-  message("seed 5")
   n <- 30
   y <- rnorm(n, 2)
   cases <- list(
@@ -104,17 +102,18 @@ test_that("fit plot says why instead of drawing a failed fit", {
 })
 
 test_that("fit plot near the bounds of theta keeps the points in view", {
-  set.seed(7)
-  message("seed 7")
+  seed <- 7
+  set.seed(seed)
   x <- sample(0:2, 60, replace = TRUE)
   cases <- list(
     list(level = 3 * (1 - 0.497 * x), says = "theta is near the end of its range"),
     list(level = ifelse(x == 0, 0.001, 1) * (1 + x), says = "theta is large"))
   for (case in cases) {
     y <- log(case$level) + rnorm(60, sd = 0.02)
-    expect_true(fitPair(y, x)$converged)
+    info <- sprintf("seed %d, %s", seed, case$says)
+    expect_true(fitPair(y, x)$converged, info = info)
     p <- plotFit(y, x)
-    expect_match(p$labels$subtitle, case$says, fixed = TRUE)
+    expect_match(p$labels$subtitle, case$says, fixed = TRUE, info = info)
     expect_equal(p$coordinates$limits$y, range(p$data$expression))
     expectRenders(p)
   }
@@ -142,7 +141,6 @@ cisFixture <- function(seed = 2) {
 }
 
 test_that("cis-window plot marks the TSS and labels the best variant", {
-  message("seed 2")
   cf <- cisFixture()
   fits <- cf$fits
   p <- plotCisWindow(fits, "g2")
