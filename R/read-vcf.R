@@ -206,7 +206,7 @@ vcfDosageTable <- function(path, query, subset) {
 # call's ploidy, so a haploid call is its allele code and a diploid one the
 # sum of its two, in any record. Where the header declares DS, a record's
 # DS values are taken instead when it has them.
-vcfRecordLoop <- function(path, query, subset, hasDs, batch = NULL) {
+vcfRecordLoop <- function(path, query, subset, hasDs) {
   reader <- tryCatch(methods::new(vcfppR::vcfreader, path, query, subset),
                      error = function(e) stopFile(path, "cannot read the VCF file: %s",
                                                   oneLine(conditionMessage(e))))
@@ -218,7 +218,7 @@ vcfRecordLoop <- function(path, query, subset, hasDs, batch = NULL) {
   recordText <- reader$line
   formatFloat <- reader$formatFloat
   # Records per batch: about 2^21 dosages (16 MB).
-  if (is.null(batch)) batch <- max(256L, as.integer(2^21 %/% ns))
+  batch <- max(256L, as.integer(2^21 %/% ns))
   lines <- character(batch)
   ds <- if (hasDs) vector("list", batch)
   parts <- list()

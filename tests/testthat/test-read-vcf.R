@@ -220,9 +220,17 @@ test_that("each call keeps its ploidy: haploid calls beside diploid ones, in eve
       expect_identical(region$genotypes, g$genotypes[1:3, ], info = kind)
     }
   }
-  # Read in batches of two records, the pieces join up.
-  small <- vcfRecordLoop(files$bcf, "", "-", FALSE, batch = 2L)
-  whole <- vcfRecordLoop(files$bcf, "", "-", FALSE)
-  expect_identical(small, whole)
-  expect_identical(small$total, 6)
+})
+
+test_that("records decoded in several batches join up", {
+  # A batch is 2^21 dosages and at least 256 records: with 8192 samples,
+  # 256 records, so these 300 take two, the skipped one in the first.
+  f <- fileFixture(nVariants = 300, n = 8192, nGenes = 1, seed = 8)
+  f$variants$alt[100] <- "G,T"
+  f$dosage[250, 1] <- NA
+  dir <- withr::local_tempdir()
+  bcf <- convertVcf(writeVcf(file.path(dir, "g.vcf"), f), file.path(dir, "g.bcf"))
+  expect_message(g <- readVcf(bcf), "Skipped 1 record")
+  expect_identical(g$genotypes, f$dosage[-100, ] * 1.0)
+  expect_identical(g$variants$pos, f$variants$pos[-100])
 })
