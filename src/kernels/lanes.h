@@ -19,8 +19,11 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define MORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+// Unrolling only repeats independent statements; no sum changes order.
+#define MORVANE_UNROLL _Pragma("GCC unroll 8")
 #else
 #define MORVANE_ALWAYS_INLINE inline
+#define MORVANE_UNROLL
 #endif
 
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(MORVANE_PORTABLE_LANES)

@@ -12,12 +12,6 @@
 
 #include <cstddef>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define MORVANE_UNROLL _Pragma("GCC unroll 8")
-#else
-#define MORVANE_UNROLL
-#endif
-
 namespace {
 
 #define LANE_BODY "permutation_scores_lanes.h"

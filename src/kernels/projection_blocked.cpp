@@ -13,12 +13,6 @@
 
 #include <cstddef>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define MORVANE_UNROLL _Pragma("GCC unroll 8")
-#else
-#define MORVANE_UNROLL
-#endif
-
 namespace {
 
 // Lanes per panel of the basis: V = 2 vectors times 6 lanes of sums, plus
