@@ -8,9 +8,7 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                          covariateFile = NULL, geneLocations = NULL,
                          variantLocations = NULL, top = 10,
                          countedAlleles = NULL) {
-  text <- c(geneId = "character", variantId = "character", chrom = "character",
-            ref = "character", alt = "character")
-  results <- utils::read.delim(output, colClasses = text)
+  results <- readResultsFile(output)
   fitted <- results[results$converged %in% TRUE & is.finite(results$pValue), ,
                     drop = FALSE]
   fitted <- fitted[order(fitted$pValue), , drop = FALSE]
@@ -27,12 +25,12 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
   protected <- c(scanInputs(expressionFile, genotypeFile, covariateFile,
                             geneLocations, variantLocations, countedAlleles),
                  "results file" = output)
+  genotypes <- plottedGenotypes(best, genotypeFile, samples, variantLocations,
+                                countedAlleles)
   written <- character()
   for (i in seq_len(nrow(best))) {
     pair <- best[i, ]
-    g <- readGenotypes(genotypeFile,
-                       sprintf("%s:%.0f-%.0f", pair$chrom, pair$pos, pair$pos),
-                       samples, variantLocations, countedAlleles)
+    g <- genotypes[[i]]
     stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(pair$geneId)))
     files <- paste0(stem, c("-window.png", "-fit.png"))
     savePng(plotCisWindow(results, pair$geneId), files[1], protected)
@@ -41,6 +39,30 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
     written <- c(written, files)
   }
   invisible(written)
+}
+
+# The genotypes of each plotted variant (as readGenotypes() gives them),
+# with the file opened and checked once: by region where it can be read so,
+# else read whole once.
+plottedGenotypes <- function(best, genotypeFile, samples, variantLocations,
+                             countedAlleles) {
+  format <- genotypeFormat(genotypeFile, variantLocations)
+  checkCountedAlleles(countedAlleles, format)
+  regions <- sprintf("%s:%.0f-%.0f", best$chrom, best$pos, best$pos)
+  if (format %in% c("plink", "pgen") ||
+      (format == "vcf" && hasVcfIndex(genotypeFile))) {
+    opened <- regionFile(genotypeFile, genotypeFile, format, samples, countedAlleles)
+    return(lapply(regions, function(region) publicGenotypes(readGenotypeDosage(
+      genotypeFile, region, opened$samples, variantLocations, format,
+      checkedForRegion(opened$checked, region), countedAlleles))))
+  }
+  whole <- readGenotypeDosage(genotypeFile, NULL, samples, variantLocations, format)
+  lapply(regions, function(region) {
+    at <- inRegion(parseRegion(region), whole$variants$chrom, whole$variants$pos)
+    variants <- whole$variants[at, , drop = FALSE]
+    rownames(variants) <- NULL
+    publicGenotypes(list(dosage = whole$dosage[, at, drop = FALSE], variants = variants))
+  })
 }
 
 preparePlotDir <- function(dir) {

@@ -101,11 +101,11 @@ readTextTable <- function(path, what) {
 
 # fread with its warnings turned into an error once it has returned (an error
 # raised from inside fread would leave its state for the next call to mend).
-quietFread <- function(path, what, file = path, ...) {
+quietFread <- function(path, what, file = path, colClasses = "character", ...) {
   warnings <- character()
   table <- withCallingHandlers(
     tryCatch(
-      data.table::fread(file, colClasses = "character", check.names = FALSE,
+      data.table::fread(file, colClasses = colClasses, check.names = FALSE,
                         data.table = FALSE, showProgress = FALSE, nThread = 1, ...),
       error = function(e) stopFile(path, "cannot be read as a %s table: %s",
                                    what, oneLine(conditionMessage(e)))),

@@ -210,6 +210,32 @@ test_that("--plots writes a window and a fit plot for each of the top genes", {
     expect_identical(rawToChar(readBin(f, "raw", 4)[2:4]), "PNG")
   expect_true(all(file.size(file.path(plots, files)) > 2000))
 
+  # The same plots from a compressed or a Parquet results file, and from a
+  # VCF read whole instead of by region.
+  plain <- file.path(dir, "plain.vcf.gz")
+  file.copy(exampleFile("genotypes.vcf.gz"), plain)
+  drawn <- lapply(file.path(plots, files), fileBytes)
+  others <- list(list(output = "results.tsv.gz", genotypes = NULL),
+                 list(output = "results.parquet", genotypes = NULL),
+                 list(output = "results.tsv", genotypes = plain))
+  for (other in others) {
+    if (grepl("parquet", other$output) && !requireNamespace("nanoparquet", quietly = TRUE))
+      next
+    again <- file.path(dir, "again")
+    otherArgs <- exampleArgs(file.path(dir, other$output), "--region", "chr2",
+                             "--plots", again)
+    if (!is.null(other$genotypes))
+      otherArgs[which(otherArgs == "--genotypes") + 1] <- other$genotypes
+    unlink(file.path(dir, other$output))
+    expect_message(status <- runCommandLine(otherArgs), "Wrote 20 plots to",
+                   info = other$output)
+    expect_identical(status, 0L, info = other$output)
+    expect_identical(list.files(again), files, info = other$output)
+    expect_identical(lapply(file.path(again, files), fileBytes), drawn,
+                     info = other$output)
+    unlink(again, recursive = TRUE)
+  }
+
   # A file where the directory should be fails before the scan.
   unlink(out)
   blocked <- c(args[seq_len(length(args) - 1)], out)
