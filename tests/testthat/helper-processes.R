@@ -10,7 +10,10 @@ startInBackground <- function(command, args, dir) {
   system(sprintf("(%s 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
                  paste(shQuote(c(command, args)), collapse = " "),
                  shQuote(files$err), shQuote(files$pidFile), shQuote(files$status)))
-  while (!file.exists(files$pidFile) || !length(readLines(files$pidFile)))
+  # The PID is written as the command starts, perhaps before its standard
+  # error is opened: wait for both.
+  while (!file.exists(files$pidFile) || !length(readLines(files$pidFile)) ||
+         !file.exists(files$err))
     Sys.sleep(0.01)
   c(files, pid = as.integer(readLines(files$pidFile)))
 }
