@@ -49,8 +49,7 @@ plottedGenotypes <- function(best, genotypeFile, samples, variantLocations,
   format <- genotypeFormat(genotypeFile, variantLocations)
   checkCountedAlleles(countedAlleles, format)
   regions <- sprintf("%s:%.0f-%.0f", best$chrom, best$pos, best$pos)
-  if (format %in% c("plink", "pgen") ||
-      (format == "vcf" && hasVcfIndex(genotypeFile))) {
+  if (readsByRegion(genotypeFile, format)) {
     opened <- regionFile(genotypeFile, genotypeFile, format, samples, countedAlleles)
     return(lapply(regions, function(region) publicGenotypes(readGenotypeDosage(
       genotypeFile, region, opened$samples, variantLocations, format,

@@ -68,7 +68,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                            blockPairs, countedAlleles = NULL) {
   wanted <- colnames(expression)
   checkCountedAlleles(countedAlleles, format)
-  if (format %in% c("plink", "pgen") || (format == "vcf" && hasVcfIndex(genotypeFile))) {
+  if (readsByRegion(genotypeFile, format)) {
     # Workers (a batch job, say) need not share this session's directory.
     path <- file.path(normalizePath(dirname(genotypeFile)), basename(genotypeFile))
     opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles)
@@ -92,6 +92,12 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
   newStudy(samples, t(expression[genes$geneId, samples, drop = FALSE]),
            if (!is.null(covariates)) covariates[samples, , drop = FALSE],
            genes, window, blockPairs, genotypes, positions)
+}
+
+# Whether a genotype file can be read region by region (PLINK files, a VCF
+# or BCF with its index), rather than whole.
+readsByRegion <- function(path, format) {
+  format %in% c("plink", "pgen") || (format == "vcf" && hasVcfIndex(path))
 }
 
 # A genotype file that chunks will read region by region (at its absolute

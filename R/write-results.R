@@ -105,15 +105,11 @@ stagedFile <- function(path) {
   commit <- function() {
     # The rename and its record are one step: an interrupt waits until both
     # are done, so a command never misreports what is in place.
-    moved <- suspendInterrupts({
-      moved <- file.rename(partial, path)
-      if (moved) {
-        done <<- TRUE
-        committedFiles$paths <- c(committedFiles$paths, path)
-      }
-      moved
+    suspendInterrupts({
+      done <<- file.rename(partial, path)
+      if (done) committedFiles$paths <- c(committedFiles$paths, path)
     })
-    if (!moved) {
+    if (!done) {
       unlink(partial)
       stopFile(path, "cannot move the finished results file into place")
     }
