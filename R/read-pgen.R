@@ -48,18 +48,22 @@ readPgenDosage <- function(path, region = NULL, samples = NULL, checked = NULL,
                            countedAlleles = NULL) {
   pgen <- if (is.list(checked)) checked else openPgen(path, countedAlleles)
   files <- pgenFiles(path)
-  read <- function(rows, keep) {
-    # pgenlibr takes the samples in file order.
-    sorted <- sort(keep)
-    damaged <- function(e) stopFile(files[1], "cannot be read, damaged or truncated: %s",
-                                    oneLine(conditionMessage(e)))
-    handle <- tryCatch(pgenlibr::NewPgen(files[1], raw_sample_ct = length(pgen$samples),
-                                         sample_subset = sorted), error = damaged)
-    on.exit(pgenlibr::ClosePgen(handle))
-    tryCatch(pgenlibr::ReadList(handle, rows, meanimpute = FALSE),
-             error = damaged)[match(keep, sorted), , drop = FALSE]
-  }
+  read <- function(rows, keep)
+    keepRandomState(pgenRows(files[1], length(pgen$samples), rows, keep))
   readSites(pgen, region, samples, files[3], read)
+}
+
+# The dosages of variants `rows` for the samples `keep` (in that order).
+pgenRows <- function(path, nSamples, rows, keep) {
+  # pgenlibr takes the samples in file order.
+  sorted <- sort(keep)
+  damaged <- function(e) stopFile(path, "cannot be read, damaged or truncated: %s",
+                                  oneLine(conditionMessage(e)))
+  handle <- tryCatch(pgenlibr::NewPgen(path, raw_sample_ct = nSamples,
+                                       sample_subset = sorted), error = damaged)
+  on.exit(pgenlibr::ClosePgen(handle))
+  tryCatch(pgenlibr::ReadList(handle, rows, meanimpute = FALSE),
+           error = damaged)[match(keep, sorted), , drop = FALSE]
 }
 
 # The .pgen file and its companions; the .pvar may be compressed.
@@ -81,11 +85,7 @@ openPgen <- function(path, countedAlleles = NULL) {
   samples <- readPsam(files[3])
   table <- pvarTable(files[2])
   n <- nrow(table)
-  handle <- tryCatch(pgenlibr::NewPgen(files[1]),
-                     error = function(e) stopFile(files[1], "cannot be read as a .pgen file: %s",
-                                                  oneLine(conditionMessage(e))))
-  counts <- c(pgenlibr::GetRawSampleCt(handle), pgenlibr::GetVariantCt(handle))
-  pgenlibr::ClosePgen(handle)
+  counts <- keepRandomState(pgenCounts(files[1]))
   if (!identical(as.numeric(counts), as.numeric(c(length(samples), n))))
     stopFile(files[1], "holds %.0f samples and %.0f variants, but %s lists %d samples and %s %.0f variants: the files do not belong together",
              counts[1], counts[2], basename(files[3]), length(samples),
@@ -101,6 +101,15 @@ openPgen <- function(path, countedAlleles = NULL) {
        chromosomes = unique(table$chrom))
 }
 
+# The samples and variants a .pgen file holds.
+pgenCounts <- function(path) {
+  handle <- tryCatch(pgenlibr::NewPgen(path),
+                     error = function(e) stopFile(path, "cannot be read as a .pgen file: %s",
+                                                  oneLine(conditionMessage(e))))
+  on.exit(pgenlibr::ClosePgen(handle))
+  c(pgenlibr::GetRawSampleCt(handle), pgenlibr::GetVariantCt(handle))
+}
+
 # The variants of a .pvar file in its order: index, variantId, chrom, pos,
 # ref, alt (all ALT alleles, comma-separated). The usual text layout (a
 # "#CHROM" header line, plain or gzip) is read as a table; any other
@@ -109,6 +118,10 @@ openPgen <- function(path, countedAlleles = NULL) {
 pvarTable <- function(path) {
   table <- pvarText(path)
   if (!is.null(table)) return(table)
+  keepRandomState(pvarRecords(path))
+}
+
+pvarRecords <- function(path) {
   pvar <- tryCatch(pgenlibr::NewPvar(path), error = function(e)
     stopFile(path, "cannot be read as a PLINK 2 variant file: %s",
              oneLine(conditionMessage(e))))
@@ -175,4 +188,18 @@ readPsam <- function(path) {
   if (!length(ids)) stopFile(path, "the .psam file lists no samples")
   checkIds(ids, path, "sample IDs (IID)")
   ids
+}
+
+# pgenlibr's entry points set up R's random-number generator on every call
+# (creating .Random.seed where there was none) although they draw nothing;
+# the state is put back as it was, so that the futures running chunks see
+# no use of random numbers to warn of.
+keepRandomState <- function(expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", seed, envir = env)
+          else if (exists(".Random.seed", envir = env, inherits = FALSE))
+            rm(".Random.seed", envir = env))
+  expr
 }

@@ -91,6 +91,17 @@ test_that("a scan of .pgen files writes the VCF run's results file", {
                  "Skipped 2 records")
   expect_identical(readLines(outs[2]), readLines(outs[1]))
   expect_gt(length(readLines(outs[1])), 5)
+  # pgenlibr's calls leave the random-number state as found: a fresh
+  # worker gets none, so the futures of a scan on workers warn of nothing.
+  withr::local_preserve_seed()
+  rm(".Random.seed", envir = globalenv())
+  suppressMessages(readPgen(prefix, region = "chr1:2000-6000"))
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  localPlan()
+  do.call(future::plan, workerPlans()[[length(workerPlans())]])
+  expect_no_warning(suppressMessages(
+    cisScan(bed, prefix, NULL, outs[2], window = 4000, chunkGenes = 1)))
+  expect_identical(readLines(outs[2]), readLines(outs[1]))
 })
 
 test_that("damaged or mismatched PLINK 2 sets are refused with the reason", {
