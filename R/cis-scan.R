@@ -104,6 +104,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (!is.null(pairs)) {
     if (!is.null(genesOutput))
       stopArgument("the gene-level pass scans whole cis windows, not a list of `pairs`")
+    listSource <- if (is.character(pairs)) sprintf("the pairs file %s", pairs)
+                  else "`pairs`"
     pairs <- listedPairs(pairs)
   }
   genePass <- NULL
@@ -123,10 +125,14 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 
   input <- readExpressionInput(expressionFile, geneLocations)
   genes <- checkGenes(input$genes, "the expression file's genes")
+  if (!nrow(genes)) stopFile(expressionFile, "the expression file has no genes")
+  if (!is.null(pairs)) {
+    genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
+    if (!nrow(genes))
+      stopFiles("none of the genes of %s is in the expression file %s (it lists %s)",
+                listSource, expressionFile, showValues(unique(pairs$geneId), 3))
+  }
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
-  if (!is.null(pairs)) genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
-  if (!nrow(genes) && is.null(region))
-    stopFile(expressionFile, "the expression file has no genes")
   if (!nrow(genes))
     stopFiles("no gene of %s has its TSS in the region %s", expressionFile, region)
   covariates <- if (!is.null(covariateFile))
@@ -140,8 +146,12 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     input$expression, genes, covariates, genotypeFile, format, variantLocations,
     if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles))
   study <- prepared$value
-  reportAbsentChromosomes(study$genes[partRows(nrow(study$genes), part), , drop = FALSE],
-                          genotypeFile, study$genotypes$chromosomes)
+  inPart <- partRows(nrow(study$genes), part)
+  held <- study$genotypes$chromosomes
+  reportAbsentChromosomes(study$genes[inPart, , drop = FALSE], genotypeFile, held)
+  if (is.null(pairs))
+    reportEmptyWindows(study$genes[inPart, , drop = FALSE], study$nVariants[inPart],
+                       held, window)
   # The gene-level pass needs each gene's window whole in one chunk, and
   # listed pairs keep their order within a gene.
   chunks <- studyChunks(study, part, chunkGenes,
@@ -184,10 +194,9 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   filterSummary(leftOut, leftOut + written, filters)
   warnUndefinedFoldChange(count = undefinedAfc)
   if (written == 0) {
-    if (is.null(part))
-      stopFiles(if (!is.null(pairs))
-                  "no listed pair matches a gene of the expression file and a variant within its cis window"
-                else "no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates")
+    if (is.null(part) && !is.null(pairs))
+      stopFiles("no listed pair matches a gene of the expression file and a variant within its cis window")
+    if (is.null(part)) stopNothingInReach(study$genes, held, window)
     # A job's share of the genes may have no variant in reach; its file still
     # gets the header, so that every job of the array leaves one.
     writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
@@ -202,6 +211,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
       genesWriter$close()
     })
   } else writer$close()
+  # Only once the scan succeeded: a failure is one line.
+  warnSmallWindow(study$genes[inPart, , drop = FALSE], window)
   invisible(written)
 }
 

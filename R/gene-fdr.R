@@ -66,10 +66,12 @@ geneFdr <- function(genes, fdr = 0.05) {
 }
 
 storeyQValues <- function(p) {
+  # qvalue's own words when its estimate fails are about its smoother's
+  # inputs, not the user's genes.
   tryCatch(suppressWarnings(qvalue::qvalue(p, lfdr.out = FALSE)$qvalues),
     error = function(e) {
-      warning(sprintf("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from %d p-values (%s)",
-                      length(p), oneLine(conditionMessage(e))), call. = FALSE)
+      warning(sprintf("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from the adjusted p-values of %d gene%s (too few genes, or too few of them with large p-values)",
+                      length(p), if (length(p) == 1) "" else "s"), call. = FALSE)
       qvalue::qvalue(p, pi0 = 1, lfdr.out = FALSE)$qvalues
     })
 }

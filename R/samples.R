@@ -63,7 +63,9 @@ sampleLayout <- function(expression, genotypes, covariates) {
 
 # The samples of expression (in its order) that the genotypes and the
 # covariates (NULL: none given) also have, with a message counting the
-# samples each input loses.
+# samples each input loses; a warning with examples when expression loses
+# half of its samples or more, which is mismatched identifiers far more
+# often than a design.
 sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
   dropped <- c(expression = 0, genotypes = 0, covariates = 0)
   keep <- samples %in% genotypeSamples
@@ -76,12 +78,35 @@ sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
   shared <- samples[keep]
   dropped["expression"] <- sum(!keep)
   dropped["genotypes"] <- sum(!genotypeSamples %in% shared)
-  if (any(dropped > 0)) {
+  if (dropped[["expression"]] >= length(samples) / 2)
+    warnSamplesLost(samples, shared, genotypeSamples, covariateSamples)
+  else if (any(dropped > 0)) {
     parts <- sprintf("%d from `%s`", dropped, names(dropped))[dropped > 0]
     message(sprintf("Using the %d samples shared by the inputs; dropped %s",
                     length(shared), paste(parts, collapse = ", ")))
   }
   shared
+}
+
+warnSamplesLost <- function(samples, shared, genotypeSamples, covariateSamples) {
+  missing <- function(ids, from, what) {
+    lost <- setdiff(samples, from)
+    if (length(lost))
+      sprintf("%d have no %s (%s)", length(lost), what, showValues(lost, 3))
+  }
+  unused <- function(ids, arg) {
+    other <- setdiff(ids, samples)
+    if (length(other)) sprintf("`%s` has %s", arg, showValues(other, 3))
+  }
+  lost <- c(missing(samples, genotypeSamples, "genotypes"),
+            if (!is.null(covariateSamples))
+              missing(samples, covariateSamples, "covariates"))
+  others <- c(unused(genotypeSamples, "genotypes"),
+              if (!is.null(covariateSamples)) unused(covariateSamples, "covariates"))
+  warning(sprintf("only %d of the %d samples of `expression` are in every input: %s%s; check that the inputs name their samples alike",
+                  length(shared), length(samples), paste(lost, collapse = ", "),
+                  if (length(others)) paste0(", while ", paste(others, collapse = " and "))
+                  else ""), call. = FALSE)
 }
 
 # Samples x ids extract of a matrix whose samples lie along `sampleDim`.

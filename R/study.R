@@ -6,8 +6,8 @@
 #
 # Fields: samples; expression (samples x genes, the study's genes in scan
 # order); covariates (samples x covariates, or NULL); basis; genes (geneId,
-# chrom, tss); window; blockPairs (pairs per compiled call); work (each
-# gene's expected fit work) and slabs (see studySlabs()); genotypes,
+# chrom, tss); window; blockPairs (pairs per compiled call); nVariants (in
+# each gene's window); work (each gene's expected fit work) and slabs (see studySlabs()); genotypes,
 # either in memory, list(dosage = samples x variants sorted by chromosome
 # and position, variants = their table), or read by each chunk from a file,
 # list(path, format, checked = what checkVcfRecords() found of a VCF); with
@@ -24,10 +24,10 @@ newStudy <- function(samples, expression, covariates, genes, window,
   checkExpressionScale(expression, 2L)
   basis <- covariateBasis(covariates, length(samples))
   weight <- pairWeights(expression, basis)
+  inWindow <- cisRanges(genes, positions, window)$windows$nVariants
   list(samples = samples, expression = expression, covariates = covariates,
        basis = basis, genes = genes, window = window, blockPairs = blockPairs,
-       genotypes = genotypes,
-       work = weight * cisRanges(genes, positions, window)$windows$nVariants,
+       genotypes = genotypes, nVariants = inWindow, work = weight * inWindow,
        slabs = studySlabs(genes, positions, window, weight))
 }
 

@@ -44,7 +44,11 @@ test_that("q-values are those of the qvalue package, BH those of p.adjust", {
 
   few <- data.frame(pAdjusted = c(0.01, 0.2, 0.3), betaShape1 = 1,
                     betaShape2 = 10)
-  expect_warning(small <- geneFdr(few), "pi0 = 1")
+  # Said in the package's words, not those of qvalue's smoother.
+  w <- tryCatch(geneFdr(few), warning = conditionMessage)
+  expect_match(w, "from the adjusted p-values of 3 genes (too few genes", fixed = TRUE)
+  expect_no_match(w, "missing or infinite", fixed = TRUE)
+  small <- withoutPi0Warning(geneFdr(few))
   expect_identical(small$qValue, qvalue::qvalue(few$pAdjusted, pi0 = 1)$qvalues)
   none <- withoutPi0Warning(geneFdr(transform(few, pAdjusted = 0.9 + pAdjusted / 10)))
   expect_true(all(is.na(none$pNominalThreshold)))

@@ -120,6 +120,13 @@ test_that("samples are the shared ones, in expression order", {
   rownames(covs) <- paste0("x", rownames(covs))
   expect_error(fitPairs(f$expression, f$genotypes, covs, pairs = pairs),
                "have no samples in common")
+  # Half the samples lost to unmatched names is a warning, with examples.
+  half <- f$genotypes
+  colnames(half)[1:12] <- paste0("G-", colnames(half)[1:12])
+  expect_warning(tab <- fitPairs(f$expression, half, f$covariates, pairs = pairs),
+                 sprintf("only 12 of the 24 samples of `expression` are in every input: 12 have no genotypes \\(%s and 9 more\\), while `genotypes` has \"G-",
+                         paste0('"', colnames(f$expression)[1:3], '"', collapse = ", ")))
+  expect_identical(tab$nSamples, rep(12L, 6))
 })
 
 test_that("fitPair matches fitPairs and matches samples by name", {

@@ -108,4 +108,14 @@ test_that("cisScan(pairs =) and --pairs fit the listed pairs from files", {
                        genesOutput = file.path(dir, "g.tsv")),
                "not a list of `pairs`")
   expect_error(cisScan(bed, vcf, cov, path, pairs = path), "is the pairs file")
+  # A list none of whose genes the expression file has is named as such.
+  absent <- file.path(dir, "absent.txt")
+  writeLines(c("gX\tchr1_589039", "gY\tchr2_505937"), absent)
+  r <- runQuietly(c("--expression", bed, "--genotypes", vcf, "--pairs", absent,
+                    "--output", file.path(dir, "none.tsv"), "--workers", "1"))
+  expectCommandFailure(r, 1L, sprintf("none of the genes of the pairs file %s is in the expression file %s (it lists \"gX\", \"gY\")",
+                                      absent, bed), "absent genes", fixed = TRUE)
+  expect_error(cisScan(bed, vcf, cov, file.path(dir, "none.tsv"),
+                       pairs = data.frame(geneId = "gX", variantId = "v")),
+               "none of the genes of `pairs` is in the expression file")
 })

@@ -129,7 +129,9 @@ test_that("fit plot refuses what it cannot pick", {
   expect_error(plotFit(f$expression, f$genotypes, NULL, "g9", "v1"),
                "`geneId` has gene identifier not in `expression`: \"g9\"")
   expect_error(plotFit(f$expression, f$genotypes, NULL, c("g1", "g2"), "v1"),
-               "`geneId` must be one identifier")
+               "`geneId` must be one identifier, not a character vector of 2 values")
+  expect_error(plotFit(f$expression, f$genotypes, NULL, "g1", character(0)),
+               "`variantId` must be one identifier, not an empty character vector")
   expect_error(plotFit(f$expression["g1", ], letters), "`genotype` must be a numeric")
 })
 
