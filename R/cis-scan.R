@@ -71,6 +71,12 @@
 #' @param countedAlleles For PLINK genotypes, the allele to count for each
 #'   variant (see [readPlink()]), so that a file converted without keeping
 #'   REF and ALT in order counts what a VCF run counts.
+#' @param logOffset,logBase For an expression file not on the natural-log
+#'   scale, as in [fitPairs()]: `logOffset = C` fits ln(value + C) (counts,
+#'   TPM or normalised values on their natural scale; `--log-offset C`),
+#'   `logBase = 2` or `10` converts values on a log2 or log10 scale (`--log-base`).
+#'   The expression file is read as it is and left untouched; `--plots` draw
+#'   the transformed values.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -92,9 +98,11 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     variantLocations = NULL, chunkGenes = NULL, part = NULL,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
-                    countedAlleles = NULL, ...) {
+                    countedAlleles = NULL, logOffset = NULL, logBase = NULL, ...) {
   if (length(list(...)))
     stopArgument("unknown argument %s", showValues(names(list(...))))
+  transform <- expressionTransform(logOffset, logBase)
+  if (!is.null(transform)) transform$source <- expressionFile
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
                        geneLocations, variantLocations, countedAlleles)
   if (is.character(pairs) && length(pairs) == 1 && !is.na(pairs))
@@ -144,7 +152,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   rownames(genes) <- NULL
   prepared <- captureConditions(studyFromFiles(
     input$expression, genes, covariates, genotypeFile, format, variantLocations,
-    if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles))
+    if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles, transform))
   study <- prepared$value
   inPart <- partRows(nrow(study$genes), part)
   held <- study$genotypes$chromosomes

@@ -11,6 +11,10 @@ commandLineOptions <- function() {
       help = "Covariates x samples text table (first column the names, header the sample IDs). Default: the intercept alone."),
     optparse::make_option("--output", metavar = "FILE",
       help = "Results file to write (tab-separated; gzip when it ends in .gz; Parquet when it ends in .parquet). Written only when the scan succeeds, and never over an input, a link or a device. Required."),
+    optparse::make_option("--log-offset", dest = "logOffset", metavar = "C",
+      help = "Fit ln(value + C) of the expression values: for counts or expression on its natural scale (TPM, normalised counts), since the model's log is natural (C = 1 is usual for counts; every value + C must be positive). The file is left as it is."),
+    optparse::make_option("--log-base", dest = "logBase", metavar = "B",
+      help = "The expression values are on a log2 or log10 scale (B = 2 or 10): fitted as ln = value * ln(B), since theta depends on the base of the log."),
     optparse::make_option("--window", type = "double", default = 1e6, metavar = "BASES",
       help = "Largest distance between variant and TSS, in bases [default %default]."),
     optparse::make_option("--region", metavar = "REGION",
@@ -147,6 +151,14 @@ scanCommand <- function(args) {
     usage("--min-maf must be a frequency from 0 to 0.5")
   if (is.na(numbers[4]) || numbers[4] < 0)
     usage("--min-mac must be a non-negative count")
+  logOffset <- if (!is.null(opts$logOffset)) suppressWarnings(as.numeric(opts$logOffset))
+  if (!is.null(logOffset) && (!is.finite(logOffset) || logOffset < 0))
+    usage("--log-offset must be a non-negative number")
+  logBase <- if (!is.null(opts$logBase)) suppressWarnings(as.numeric(opts$logBase))
+  if (!is.null(logBase) && !logBase %in% c(2, 10))
+    usage("--log-base must be 2 or 10")
+  if (!is.null(logOffset) && !is.null(logBase))
+    usage("give --log-offset for values on their natural scale or --log-base for values on a log scale, not both")
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
                              opts$output, window = opts$window, region = opts$region,
                              geneLocations = opts$geneLocations,
@@ -156,7 +168,8 @@ scanCommand <- function(args) {
                              pairs = opts$pairs,
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
-                             minMac = numbers[4])
+                             minMac = numbers[4], logOffset = logOffset,
+                             logBase = logBase)
   used <- workers
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
@@ -168,7 +181,8 @@ scanCommand <- function(args) {
     if (!is.null(opts$plots)) {
       plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
                             opts$genotypes, opts$covariates, opts$geneLocations,
-                            opts$variantLocations, countedAlleles = opts$countedAlleles)
+                            opts$variantLocations, countedAlleles = opts$countedAlleles,
+                            transform = expressionTransform(logOffset, logBase))
       message(sprintf("Wrote %d plots to %s", length(plots), opts$plots))
     }
     rows

@@ -74,8 +74,9 @@
 #' @export
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
-                   minMac = 0) {
+                   minMac = 0, logOffset = NULL, logBase = NULL) {
   window <- checkWindow(window)
+  transform <- expressionTransform(logOffset, logBase)
   filters <- checkAlleleFilters(minMaf, minMac)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
@@ -83,7 +84,7 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
   part <- parseChunkPart(part)
 
   prepared <- captureConditions(studyFromMatrices(
-    expression, genotypes, covariates, genes, variants, window, NULL))
+    expression, genotypes, covariates, genes, variants, window, NULL, transform))
   study <- prepared$value
   chunks <- studyChunks(study, part, chunkGenes)
   tables <- vector("list", nrow(chunks))

@@ -83,8 +83,9 @@
 fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
                      window = 1e6, permutations = c(1000, 10000), seed = 1,
                      fdr = 0.05, minMaf = 0, minMac = 0, chunkGenes = NULL,
-                     part = NULL) {
+                     part = NULL, logOffset = NULL, logBase = NULL) {
   window <- checkWindow(window)
+  transform <- expressionTransform(logOffset, logBase)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
   permutations <- checkPermutations(permutations)
@@ -96,7 +97,7 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   part <- parseChunkPart(part)
 
   prepared <- captureConditions(studyFromMatrices(
-    expression, genotypes, covariates, genes, variants, window, NULL))
+    expression, genotypes, covariates, genes, variants, window, NULL, transform))
   genePass(prepared$value, part, chunkGenes,
            list(seed = seed, permutations = permutations, filters = filters),
            fdr, prepared)

@@ -118,6 +118,16 @@ pairLayout <- function(expression, genotype, covariates) {
 #'   of a variant over the samples with a call (both 0, off, by default);
 #'   the pairs of variants below either are left out before fitting, and a
 #'   message counts them.
+#' @param logOffset,logBase For expression not on the natural-log scale the
+#'   model fits (both `NULL`, none, by default; give one at most):
+#'   `logOffset = C` fits ln(value + C), for counts or values on their
+#'   natural scale (TPM, normalised counts), each value plus `C` having to
+#'   be positive; `logBase = 2` or `10` names the base of values already on
+#'   a log scale (log2(TPM + 1), say), converted as ln = value * ln(base).
+#'   The transform comes before anything else, so every column of the
+#'   result, `beta0` included, is on the natural-log scale of the
+#'   transformed values. theta depends on the base of the log: values on a
+#'   log2 scale fitted as they are give another theta.
 #' @param ... Must be empty, so that a misspelt argument is an error rather
 #'   than ignored.
 #' @return A data frame with one row per pair: `geneId`, `variantId`,
@@ -168,10 +178,11 @@ pairLayout <- function(expression, genotype, covariates) {
 #' @export
 fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
                      genes = NULL, variants = NULL, window = 1e6, minMaf = 0,
-                     minMac = 0, ...) {
+                     minMac = 0, logOffset = NULL, logBase = NULL, ...) {
   if (length(list(...)))
     stopArgument("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
                  showValues(names(list(...))))
+  transform <- expressionTransform(logOffset, logBase)
   # A list of pairs may come with the variants' positions and alleles, to
   # match its variants by them.
   cis <- !is.null(genes) || (!is.null(variants) && is.null(pairs))
@@ -187,7 +198,8 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
     variants <- checkVariants(variants)
   } else if (is.character(pairs) || !is.null(variants)) {
     unfilteredPairs(checkAlleleFilters(minMaf, minMac))
-    return(fitListedPairs(expression, genotypes, covariates, pairs, variants))
+    return(fitListedPairs(expression, genotypes, covariates, pairs, variants,
+                          transform))
   } else {
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
   }
@@ -195,7 +207,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   filters <- checkAlleleFilters(minMaf, minMac)
   if (cis) {
     study <- studyFromMatrices(expression, genotypes, covariates, genes,
-                               variants, window, blockPairs())
+                               variants, window, blockPairs(), transform)
     table <- fitCisChunk(wholeStudyChunk(study), filters)
     leftOut <- attr(table, "leftOut")
     attr(table, "leftOut") <- NULL
@@ -212,16 +224,18 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   geneIds <- unique(geneId)
   variantIds <- unique(variantId)
   fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
-                      match(variantId, variantIds))
+                      match(variantId, variantIds), transform)
   warnUndefinedFoldChange(fits$ratio)
   asTable(c(list(geneId = geneId, variantId = variantId), fits))
 }
 
 # Extracts the named genes and variants for the shared samples and fits the
 # pairs (gene[p], variant[p]) indexing them.
-fitSelected <- function(layout, geneIds, variantIds, gene, variant) {
+fitSelected <- function(layout, geneIds, variantIds, gene, variant,
+                        transform = NULL) {
   lines <- selectLines(layout, geneIds, variantIds)
-  fitIndexed(lines$expression, lines$genotypes, lines$covariates, gene,
+  fitIndexed(logExpression(lines$expression, transform, 2L), lines$genotypes,
+             lines$covariates, gene,
              variant, blockPairs())
 }
 

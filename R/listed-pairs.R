@@ -9,7 +9,8 @@
 # position and alleles. A pair matched with its alleles the other way round
 # is fitted on the dosage of the listed counted allele (2 minus the file's),
 # so that theta is the listed allele's effect.
-fitListedPairs <- function(expression, genotypes, covariates, pairs, variants) {
+fitListedPairs <- function(expression, genotypes, covariates, pairs, variants,
+                           transform = NULL) {
   if (is.character(pairs)) {
     if (length(pairs) != 1 || is.na(pairs))
       stopArg("pairs", "must be a data frame or the path of one pairs file")
@@ -41,8 +42,9 @@ fitListedPairs <- function(expression, genotypes, covariates, pairs, variants) {
   flip <- matched$flipped[columns]
   X[, flip] <- 2 - X[, flip]
   genesUsed <- unique(geneId[fitted])
-  Y <- takeSamples(layout$expression, layout$expressionSamples, layout$samples,
-                   genesUsed, "expression")
+  Y <- logExpression(takeSamples(layout$expression, layout$expressionSamples,
+                                 layout$samples, genesUsed, "expression"),
+                     transform, 2L)
   fits <- fitIndexed(Y, X, layout$covariates, match(geneId[fitted], genesUsed),
                      match(key, key[!duplicated(key)]), blockPairs())
   warnUndefinedFoldChange(fits$ratio)

@@ -7,7 +7,7 @@
 plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                          covariateFile = NULL, geneLocations = NULL,
                          variantLocations = NULL, top = 10,
-                         countedAlleles = NULL) {
+                         countedAlleles = NULL, transform = NULL) {
   results <- readResultsFile(output)
   fitted <- results[results$converged %in% TRUE & is.finite(results$pValue), ,
                     drop = FALSE]
@@ -19,6 +19,9 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
   }
   preparePlotDir(dir)
   input <- readExpressionInput(expressionFile, geneLocations)
+  # On the scale the scan fitted (see expressionTransform()); a value
+  # without a log belongs to a sample the scan did not use.
+  input$expression <- logExpression(input$expression, transform, 1L, strict = FALSE)
   samples <- colnames(input$expression)
   covariates <- if (!is.null(covariateFile)) readCovariates(covariateFile, samples)
 

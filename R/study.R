@@ -33,8 +33,9 @@ newStudy <- function(samples, expression, covariates, genes, window,
 
 # From the analyst's matrices (checked genes and variants, see fitCis()):
 # only the variants within reach of a gene are kept (and checked).
+# `transform`: see expressionTransform().
 studyFromMatrices <- function(expression, genotypes, covariates, genes,
-                              variants, window, blockPairs) {
+                              variants, window, blockPairs, transform = NULL) {
   layout <- sampleLayout(expression, genotypes, covariates)
   genes <- keepKnown(genes, genes$geneId %in% layout$geneIds, "genes",
                      "have no row in `expression`")
@@ -46,8 +47,9 @@ studyFromMatrices <- function(expression, genotypes, covariates, genes,
                         layout$samples, variants$variantId, "genotypes")
   storage.mode(dosage) <- "double"
   newStudy(layout$samples,
-           takeSamples(layout$expression, layout$expressionSamples,
-                       layout$samples, genes$geneId, "expression"),
+           logExpression(takeSamples(layout$expression, layout$expressionSamples,
+                                     layout$samples, genes$geneId, "expression"),
+                         transform, 2L),
            layout$covariates, genes, window, blockPairs,
            list(dosage = dosage, variants = variants), variants)
 }
@@ -65,7 +67,7 @@ inReach <- function(genes, variants, window) {
 # the others are read once, here.
 studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                            format, variantLocations, chrom, window,
-                           blockPairs, countedAlleles = NULL) {
+                           blockPairs, countedAlleles = NULL, transform = NULL) {
   wanted <- colnames(expression)
   checkCountedAlleles(countedAlleles, format)
   if (readsByRegion(genotypeFile, format)) {
@@ -89,7 +91,9 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                       chromosomes = unique(whole$variants$chrom))
     positions <- variants
   }
-  newStudy(samples, t(expression[genes$geneId, samples, drop = FALSE]),
+  newStudy(samples,
+           logExpression(t(expression[genes$geneId, samples, drop = FALSE]),
+                         transform, 2L),
            if (!is.null(covariates)) covariates[samples, , drop = FALSE],
            genes, window, blockPairs, genotypes, positions)
 }

@@ -23,6 +23,8 @@ cisScan(
   minMac = 0,
   pairs = NULL,
   countedAlleles = NULL,
+  logOffset = NULL,
+  logBase = NULL,
   ...
 )
 }
@@ -84,6 +86,13 @@ columns say so). Pairs that match nothing are counted in a warning.}
 \item{countedAlleles}{For PLINK genotypes, the allele to count for each
 variant (see \code{\link[=readPlink]{readPlink()}}), so that a file converted without keeping
 REF and ALT in order counts what a VCF run counts.}
+
+\item{logOffset, logBase}{For an expression file not on the natural-log
+scale, as in \code{\link[=fitPairs]{fitPairs()}}: \code{logOffset = C} fits ln(value + C) (counts,
+TPM or normalised values on their natural scale; \verb{--log-offset C}),
+\code{logBase = 2} or \code{10} converts values on a log2 or log10 scale (\code{--log-base}).
+The expression file is read as it is and left untouched; \code{--plots} draw
+the transformed values.}
 
 \item{...}{Must be empty.}
 }

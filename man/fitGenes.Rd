@@ -17,7 +17,9 @@ fitGenes(
   minMaf = 0,
   minMac = 0,
   chunkGenes = NULL,
-  part = NULL
+  part = NULL,
+  logOffset = NULL,
+  logBase = NULL
 )
 }
 \arguments{
@@ -58,6 +60,17 @@ plan.}
 \item{part}{\code{NULL} for every gene, or \code{c(k, K)} (or \code{"k/K"}) for only the
 k-th of K near-equal runs of consecutive genes: K jobs with k = 1..K
 together give the whole table, in order.}
+
+\item{logOffset, logBase}{For expression not on the natural-log scale the
+model fits (both \code{NULL}, none, by default; give one at most):
+\code{logOffset = C} fits ln(value + C), for counts or values on their
+natural scale (TPM, normalised counts), each value plus \code{C} having to
+be positive; \code{logBase = 2} or \code{10} names the base of values already on
+a log scale (log2(TPM + 1), say), converted as ln = value * ln(base).
+The transform comes before anything else, so every column of the
+result, \code{beta0} included, is on the natural-log scale of the
+transformed values. theta depends on the base of the log: values on a
+log2 scale fitted as they are give another theta.}
 }
 \value{
 A data frame with one row per gene of \code{genes} (those with an

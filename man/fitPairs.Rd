@@ -14,6 +14,8 @@ fitPairs(
   window = 1e+06,
   minMaf = 0,
   minMac = 0,
+  logOffset = NULL,
+  logBase = NULL,
   ...
 )
 }
@@ -46,6 +48,17 @@ bases, both ends inclusive.}
 of a variant over the samples with a call (both 0, off, by default);
 the pairs of variants below either are left out before fitting, and a
 message counts them.}
+
+\item{logOffset, logBase}{For expression not on the natural-log scale the
+model fits (both \code{NULL}, none, by default; give one at most):
+\code{logOffset = C} fits ln(value + C), for counts or values on their
+natural scale (TPM, normalised counts), each value plus \code{C} having to
+be positive; \code{logBase = 2} or \code{10} names the base of values already on
+a log scale (log2(TPM + 1), say), converted as ln = value * ln(base).
+The transform comes before anything else, so every column of the
+result, \code{beta0} included, is on the natural-log scale of the
+transformed values. theta depends on the base of the log: values on a
+log2 scale fitted as they are give another theta.}
 
 \item{...}{Must be empty, so that a misspelt argument is an error rather
 than ignored.}
