@@ -24,7 +24,7 @@ commandLineOptions <- function() {
     optparse::make_option("--variant-locations", dest = "variantLocations", metavar = "FILE",
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
     optparse::make_option("--pairs", metavar = "FILE",
-      help = "Fit only the gene-variant pairs listed in FILE (a linear mapper's permutation or nominal output, an effect-size tool's QTL list, or two columns: gene, variant), matching variants by ID or by chrom:pos:ref:alt in either allele order."),
+      help = "Fit only the gene-variant pairs listed in FILE (a linear mapper's permutation or nominal output, with its header or without one: 19 or 14 columns, gene in column 1 and variant in column 8; an effect-size tool's QTL list; or two columns: gene, variant), matching variants by ID or by chrom:pos:ref:alt in either allele order."),
     optparse::make_option("--genes-output", dest = "genesOutput", metavar = "FILE",
       help = "Also write one row per gene (top variant, theta, log2 allelic fold change, permutation-adjusted p-value, q-value, nominal threshold) to FILE, from the same pass. Written only when the scan succeeds."),
     optparse::make_option("--permutations", metavar = "N|MIN:MAX", default = "1000:10000",

@@ -12,16 +12,34 @@ readPairs(path)
 \value{
 A data frame with \code{geneId}, \code{variantId}, and \code{chrom} and \code{pos}
 when the file gives them (otherwise \code{NA}), with attribute \code{layout}:
-\code{"columns"} (named columns) or \code{"plain"}.
+\code{"columns"} (named columns), \code{"permutation"} or \code{"nominal"} (a
+mapper's output without a header) or \code{"plain"}.
 }
 \description{
 Reads the gene-variant pairs of a file in one of the layouts eQTL lists
 come in, plain or gzip-compressed, tab- or space-separated:
 \itemize{
-\item the permutation or nominal output of a linear cis mapper: a
-header with a phenotype column (\code{phenotype_id}, \code{gene_id}, \code{pid},
+\item the permutation or nominal output of a linear cis mapper with a
+header: a phenotype column (\code{phenotype_id}, \code{gene_id}, \code{pid},
 \code{phe_id}, ...) and a variant column (\code{variant_id}, \code{sid}, \code{var_id},
 \code{snp}, ...), in any position among other columns;
+\item the same outputs without a header, as the common C++ linear
+mapper writes them, told by their column count: 19 columns for the
+permutation pass (phenotype, its chromosome, start, end and strand,
+the number of variants tested, the distance to the top variant, the
+top variant's identifier, chromosome, start and end, degrees of
+freedom, a dummy column, the two Beta parameters, the nominal
+p-value, the slope, the empirical and the Beta-adjusted p-values)
+and 14 for the nominal pass (phenotype, chromosome, start, end,
+strand, number of variants, distance, variant identifier,
+chromosome, start, end, nominal p-value, slope, and 1 for the
+gene's top variant, else 0). Columns 1 (gene), 8 (variant), 9 and 10
+(the variant's chromosome and position) are used. Every line is
+checked first: positions, counts and distances must be whole
+numbers, the p-values numbers from 0 to 1 and the other statistics
+numbers, so that another table with as many columns is refused, not
+misread. A gene listed without a variant (\code{NA}, as for a phenotype
+without variants in cis) is left out, with a message;
 \item the QTL list of an effect-size tool: \code{pid}, \code{sid}, \code{sid_chr},
 \code{sid_pos} (gene, variant, the variant's chromosome and position);
 \item a plain table of two columns, gene then variant, with or without
@@ -29,7 +47,9 @@ a header line.
 }
 A header is recognised by its column names; a two-column file whose
 first line names no known column is read as pairs from its first line.
-Duplicated pairs are kept once.
+Duplicated pairs are kept once. Any table can be turned into the plain
+layout by keeping its gene and variant columns, e.g. \verb{cut -f 1,8} (or
+\verb{awk '\{print $1, $8\}'} for space-separated columns).
 }
 \examples{
 path <- tempfile(fileext = ".txt")
@@ -37,5 +57,9 @@ writeLines(c("pid\tsid\tsid_chr\tsid_pos",
              "ENSG00000000003\tchr1_589039\tchr1\t589039"), path)
 readPairs(path)
 writeLines(c("ENSG00000000003 chr1:589039:G:A"), path)
+readPairs(path)
+# A nominal pass written without a header.
+writeLines(paste("ENSG00000000003 chr1 589000 589001 + 120 39",
+                 "chr1_589039 chr1 589039 589039 1.2e-9 0.31 1"), path)
 readPairs(path)
 }

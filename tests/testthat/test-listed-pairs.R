@@ -108,6 +108,20 @@ test_that("cisScan(pairs =) and --pairs fit the listed pairs from files", {
                        genesOutput = file.path(dir, "g.tsv")),
                "not a list of `pairs`")
   expect_error(cisScan(bed, vcf, cov, path, pairs = path), "is the pairs file")
+  # A linear mapper's permutation output without a header, space-separated.
+  permuted <- file.path(dir, "permute.txt")
+  writeLines(c("ENSG00000000003 chr1 588999 589000 + 120 39 chr1_589039 chr1 589039 589039 95.1 0 1.02 310.5 1e-09 0.3 0.0001 2e-06",
+               "ENSG00000000030 chr2 505899 505900 - 98 37 chr2_505937 chr2 505937 505937 96.3 0 0.99 250.1 0.01 0.1 0.6 0.55"),
+             permuted)
+  plain <- file.path(dir, "plain.txt")
+  writeLines(c("ENSG00000000003\tchr1_589039", "ENSG00000000030\tchr2_505937"), plain)
+  outs <- file.path(dir, c("permuted.tsv", "plain.tsv"))
+  for (k in 1:2)
+    expect_identical(runQuietly(c("--expression", bed, "--genotypes", vcf, "--covariates", cov,
+                                  "--pairs", c(permuted, plain)[k], "--output", outs[k],
+                                  "--workers", "1", "--quiet"))$status, 0L)
+  expect_identical(fileBytes(outs[1]), fileBytes(outs[2]))
+  expect_identical(nrow(read.delim(outs[1])), 2L)
   # A list none of whose genes the expression file has is named as such.
   absent <- file.path(dir, "absent.txt")
   writeLines(c("gX\tchr1_589039", "gY\tchr2_505937"), absent)

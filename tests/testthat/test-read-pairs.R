@@ -33,10 +33,21 @@ test_that("every layout of eQTL list gives its pairs", {
     headed = list(lines = c("gene_id\tvariant_id", "ENSG1\tchr1_1500_A_G_b38",
                             "ENSG2\trs7")),
     plain = list(lines = c("ENSG1\tchr1_1500_A_G_b38", "ENSG2\trs7"),
-                 gzip = TRUE, layout = "plain"))
+                 gzip = TRUE, layout = "plain"),
+    # A linear mapper's outputs without a header: the permutation pass
+    # (with a gene that had no variant in cis) and the nominal pass.
+    headerlessPermutation = list(lines = c(
+      "ENSG1 chr1 999 1000 + 120 500 chr1_1500_A_G_b38 chr1 1500 1500 95.1 0 1.02 310.5 1e-09 0.3 0.0001 2e-06",
+      "ENSG3 chr2 4999 5000 - 0 NA NA NA NA NA NA NA NA NA NA NA NA NA",
+      "ENSG2 chr2 301199 301200 - 98 -1200 rs7 2 300000 300000 96.3 0 0.99 250.1 0.01 0.1 0.6 0.55"),
+      gzip = TRUE, layout = "permutation"),
+    headerlessNominal = list(lines = gsub(" ", "\t", c(
+      "ENSG1 chr1 999 1000 + 120 500 chr1_1500_A_G_b38 chr1 1500 1500 1e-09 0.3 1",
+      "ENSG2 chr2 301199 301200 - 98 -1200 rs7 2 300000 300000 0.01 0.1 1")),
+      layout = "nominal"))
   for (name in names(cases)) {
     case <- cases[[name]]
-    got <- readPairs(pairsFile(case$lines, gzip = isTRUE(case$gzip)))
+    got <- suppressMessages(readPairs(pairsFile(case$lines, gzip = isTRUE(case$gzip))))
     expect_identical(got[c("geneId", "variantId")], want, info = name)
     expect_identical(attr(got, "layout"),
                      if (is.null(case$layout)) "columns" else case$layout,
@@ -45,11 +56,27 @@ test_that("every layout of eQTL list gives its pairs", {
   qtl <- readPairs(pairsFile(cases$qtlList$lines))
   expect_identical(qtl$chrom, c("chr1", "2"))
   expect_identical(qtl$pos, c(1500, 3e5))
+  expect_message(mapped <- readPairs(pairsFile(cases$headerlessPermutation$lines)),
+                 "Left out 1 gene of .* listed without a variant")
+  expect_identical(mapped[c("chrom", "pos")], qtl[c("chrom", "pos")])
 })
 
 test_that("unreadable lists are one clear error", {
+  permutation <- "ENSG1 chr1 999 1000 + 120 500 rs1 chr1 1500 1500 95.1 0 1.02 310.5 1e-09 0.3 0.0001 2e-06"
+  nominal <- "ENSG1 chr1 999 1000 + 120 500 rs1 chr1 1500 1500 1e-09 0.3 1"
+  accepted <- "pairs are read from a header naming a gene column"
   cases <- list(
-    list(lines = c("a\tb\tc", "1\t2\t3"), error = "names no gene column"),
+    list(lines = c("a\tb\tc", "1\t2\t3"),
+         error = "names no gene or variant column in its header and has 3 columns: pairs are read from"),
+    # A table with a mapper's column count but other contents is refused.
+    list(lines = c(permutation, sub(" 1e-09 ", " 3.5 ", permutation)),
+         error = "has the 19 columns of a linear mapper's permutation pass without a header, but column 16 holds \"3.5\" on line 2, not a p-value"),
+    list(lines = sub(" 1500 1500 ", " 1500 x ", permutation),
+         error = "column 11 holds \"x\" on line 1, not a whole number"),
+    list(lines = sub(" 1$", " 2", nominal),
+         error = "nominal pass without a header, but column 14 holds \"2\" on line 1, not 0 or 1"),
+    list(lines = sub("0.3 1$", "slope 1", nominal), error = "column 13 holds \"slope\""),
+    list(lines = paste(letters[1:14], collapse = " "), error = accepted),
     list(lines = "gene_id\tvariant_id", error = "has a header but no pairs"),
     list(lines = c("pid\tsid\tsid_chr\tsid_pos", "g\tv\t1\tx"),
          error = "must hold whole numbers"),
