@@ -44,13 +44,18 @@ allelicFoldChange <- function(ratio, ratioSe, level = 0.95) {
 }
 
 # Rows whose theta leaves no fold change, and the one warning that counts
-# them (a number of rows, or the ratios themselves).
+# them (a number of rows, or the ratios themselves) and names the table
+# they are in (`table`: "the pair table", "the genes file genes.tsv", ...;
+# the rows of a gene table are genes, by their top variant).
 undefinedFoldChanges <- function(ratio) sum(!is.na(ratio) & !(1 + 2 * ratio > 0))
 
-warnUndefinedFoldChange <- function(ratio, count = undefinedFoldChanges(ratio)) {
+warnUndefinedFoldChange <- function(ratio, count = undefinedFoldChanges(ratio),
+                                    table = "the pair table", genes = FALSE) {
   if (count)
     warning(structure(class = c("morvaneUndefinedFoldChange", "warning", "condition"),
-      list(message = sprintf("%.0f pair%s with 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
-                             count, if (count > 1) "s" else ""), call = NULL)))
+      list(message = sprintf("%.0f %s%s of %s %s 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
+                             count, if (genes) "gene" else "pair", if (count > 1) "s" else "",
+                             table, if (genes) "whose top variant has" else "with"),
+           call = NULL)))
   invisible(count)
 }

@@ -200,7 +200,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                       listedFlipped, if (listedFlipped > 1) "s" else ""))
   }
   filterSummary(leftOut, leftOut + written, filters)
-  warnUndefinedFoldChange(count = undefinedAfc)
+  warnUndefinedFoldChange(count = undefinedAfc,
+                          table = sprintf("the results file %s", output))
   if (written == 0) {
     if (is.null(part) && !is.null(pairs))
       stopFiles("no listed pair matches a gene of the expression file and a variant within its cis window")
@@ -212,7 +213,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (!is.null(genePass)) {
     # Both files are complete under their temporary names before either
     # takes its own.
-    genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr))
+    genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr,
+                                      sprintf("the genes file %s", genesOutput)))
     # Not one without the other, even when interrupted between the two.
     suspendInterrupts({
       writer$close()

@@ -109,16 +109,23 @@ checkGenes <- function(genes, arg = "genes") {
     }
     tss <- ifelse(minus, end, start + 1)
   }
-  data.frame(geneId = ids, chrom = chrom, tss = tss, stringsAsFactors = FALSE)
+  checked <- data.frame(geneId = ids, chrom = chrom, tss = tss, stringsAsFactors = FALSE)
+  # The gene table reports the strand when there is one.
+  if (!is.null(genes$strand)) checked$strand <- as.character(genes$strand)
+  checked
 }
 
 checkVariants <- function(variants, arg = "variants") {
   checkColumns(variants, arg, c("variantId", "chrom", "pos"))
   ids <- checkIdColumn(variants, arg, "variantId")
   checkUnique(ids, arg, "values in column `variantId`")
-  data.frame(variantId = ids, chrom = checkChrom(variants, arg),
-             pos = checkWholeColumn(variants, arg, "pos"),
-             stringsAsFactors = FALSE)
+  checked <- data.frame(variantId = ids, chrom = checkChrom(variants, arg),
+                        pos = checkWholeColumn(variants, arg, "pos"),
+                        stringsAsFactors = FALSE)
+  # The gene table reports the top variant's alleles when they are known.
+  for (allele in intersect(c("ref", "alt"), names(variants)))
+    checked[[allele]] <- as.character(variants[[allele]])
+  checked
 }
 
 checkChrom <- function(x, arg) {

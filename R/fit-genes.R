@@ -54,8 +54,17 @@
 #'   variant, over the samples with a call, for it to be tested (both 0, off,
 #'   by default). A message counts the gene-variant pairs left out.
 #' @return A data frame with one row per gene of `genes` (those with an
-#'   expression row), in scan order: `geneId`, `nVariants` (in the window),
-#'   `variantId` (the top variant), `tssDistance`, `nSamples`, `df`,
+#'   expression row), in scan order: `geneId`, `geneChrom`, `tss`, `strand`
+#'   (the gene's chromosome, TSS and strand as in `genes`; `strand` `NA`
+#'   without a strand column), `nVariants` (in the window), `variantId`
+#'   (the top variant), `variantChrom`, `variantPos`, `ref`, `alt` (its
+#'   position and alleles; `ref` and `alt` `NA` when `variants` has no such
+#'   columns; theta is the effect of `alt`, the counted allele),
+#'   `tssDistance`, `af` (the frequency of `alt` among the samples with a
+#'   call, as in the results file of [cisScan()]), `maSamples` and `maCount`
+#'   (the samples with a call carrying the minor allele, that is a dosage of
+#'   it of at least 0.5, and the minor allele's dosage summed over them; the
+#'   minor allele is `alt` unless `af` is above 0.5), `nSamples`, `df`,
 #'   `ratio`, `ratioSe`, `log2Afc`, `log2AfcLower`, `log2AfcUpper` (see
 #'   [allelicFoldChange()]), `pValue`, `converged` (of the top variant's fit),
 #'   `pValueScore`, `nPermutations`, `betaShape1`, `betaShape2`,
@@ -119,10 +128,11 @@ genePass <- function(study, part, chunkGenes, args, fdr, conditions = NULL) {
 
 # The chunks' gene rows stacked, the filters' count reported, and FDR
 # across genes when the whole gene set ran.
-finishGeneTable <- function(tables, leftOut, filters, part, fdr) {
+finishGeneTable <- function(tables, leftOut, filters, part, fdr,
+                            name = "the gene table") {
   table <- if (length(tables)) bindRows(tables) else emptyGeneTable()
   filterSummary(leftOut, leftOut + sum(table$nVariants), filters)
-  warnUndefinedFoldChange(table$ratio)
+  warnUndefinedFoldChange(table$ratio, table = name, genes = TRUE)
   if (is.null(part)) return(geneFdr(table, fdr))
   table[c("qValue", "qValueBH", "pNominalThreshold")] <- NA_real_
   table
@@ -210,5 +220,6 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
              ratioSe = fits$ratioSe, afc, pValue = fits$pValue,
              converged = fits$converged, summary,
              stringsAsFactors = FALSE, row.names = NULL)
+  table <- withGeneAnnotation(table, genes, variants, X, top)
   structure(table, leftOut = sum(inAnyWindow) - sum(w$windows$nVariants))
 }

@@ -74,8 +74,17 @@ log2 scale fitted as they are give another theta.}
 }
 \value{
 A data frame with one row per gene of \code{genes} (those with an
-expression row), in scan order: \code{geneId}, \code{nVariants} (in the window),
-\code{variantId} (the top variant), \code{tssDistance}, \code{nSamples}, \code{df},
+expression row), in scan order: \code{geneId}, \code{geneChrom}, \code{tss}, \code{strand}
+(the gene's chromosome, TSS and strand as in \code{genes}; \code{strand} \code{NA}
+without a strand column), \code{nVariants} (in the window), \code{variantId}
+(the top variant), \code{variantChrom}, \code{variantPos}, \code{ref}, \code{alt} (its
+position and alleles; \code{ref} and \code{alt} \code{NA} when \code{variants} has no such
+columns; theta is the effect of \code{alt}, the counted allele),
+\code{tssDistance}, \code{af} (the frequency of \code{alt} among the samples with a
+call, as in the results file of \code{\link[=cisScan]{cisScan()}}), \code{maSamples} and \code{maCount}
+(the samples with a call carrying the minor allele, that is a dosage of
+it of at least 0.5, and the minor allele's dosage summed over them; the
+minor allele is \code{alt} unless \code{af} is above 0.5), \code{nSamples}, \code{df},
 \code{ratio}, \code{ratioSe}, \code{log2Afc}, \code{log2AfcLower}, \code{log2AfcUpper} (see
 \code{\link[=allelicFoldChange]{allelicFoldChange()}}), \code{pValue}, \code{converged} (of the top variant's fit),
 \code{pValueScore}, \code{nPermutations}, \code{betaShape1}, \code{betaShape2},

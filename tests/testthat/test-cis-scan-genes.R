@@ -34,6 +34,14 @@ test_that("the genes file is fitGenes()'s table, written in the pass of the pair
   expect_identical(sum(genes$qValue <= 0.05), 3L)
   pairs <- read.delim(gzfile(file.path(dir, "one-pairs.tsv.gz")))
   expect_true(all(c("log2Afc", "log2AfcLower", "log2AfcUpper") %in% names(pairs)))
+  # The genes file holds its top pair's row of the pairs file.
+  table <- read.delim(file.path(dir, "one-genes.tsv"))
+  top <- pairs[match(paste(table$geneId, table$variantId),
+                     paste(pairs$geneId, pairs$variantId)), ]
+  expect_identical(table[c("variantChrom", "variantPos", "ref", "alt", "af")],
+                   top[c("chrom", "pos", "ref", "alt", "af")], ignore_attr = TRUE)
+  expect_identical(table$geneChrom, rep("chr2", nrow(table)))
+  expect_true(all(is.na(table$strand)))
 })
 
 test_that("minor-allele filters leave the same pairs out of every scan", {
@@ -81,6 +89,17 @@ test_that("the command line writes the genes file and refuses bad gene-level opt
   expect_identical(table$geneId, unique(read.delim(out)$geneId))
   expect_true(all(table$nPermutations %in% seq(50, 500, 50)))
   expect_true(all(c("qValue", "pNominalThreshold") %in% names(table)))
+  # A BED file's strand column reaches the genes file.
+  fields <- strsplit(readLines(bundledStudy()$expression), "\t")
+  strands <- rep(c("+", "-"), length.out = length(fields) - 1)
+  stranded <- file.path(dir, "stranded.bed")
+  writeLines(vapply(seq_along(fields), function(k)
+    paste(append(fields[[k]], c("strand", strands)[k], after = 4), collapse = "\t"), ""),
+    stranded)
+  args <- c(base, "--genes-output", genes, "--permutations", "20")
+  args[match("--expression", args) + 1] <- stranded
+  expect_identical(withoutPi0Warning(runQuietly(args))$status, 0L)
+  expect_identical(read.delim(genes)$strand, strands[match(table$geneId, sapply(fields[-1], `[`, 4))])
   r <- runQuietly(c(base, "--genes-output", out))
   expect_identical(r$status, 1L)
   expect_match(r$err, "is the results file")

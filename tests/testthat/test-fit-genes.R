@@ -71,7 +71,7 @@ test_that("the log2 allelic fold change and its delta-method interval", {
   expect_true(is.na(out$log2AfcLower[7]) && is.finite(out$log2Afc[7]))
   expect_equal(out$log2Afc[2], 0)
   expect_error(allelicFoldChange(1, 1:2), "same length")
-  expect_warning(Morvane:::warnUndefinedFoldChange(theta), "^2 pairs with 1 \\+ 2")
+  expect_warning(Morvane:::warnUndefinedFoldChange(theta), "^2 pairs of the pair table with 1 \\+ 2")
 })
 
 test_that("the top variant is the best score, fitted as fitPairs fits it", {
@@ -205,4 +205,53 @@ test_that("an empty gene set gives the typed columns without rows", {
   full <- withoutPi0Warning(fitGenes(s$expression, s$genotypes, NULL, s$genes,
                                      s$variants, window = s$window, permutations = 5))
   expect_identical(vapply(got, typeof, ""), vapply(full, typeof, ""))
+})
+
+test_that("the gene table reads alone: the gene's place and strand, the top variant's place, alleles and counts", {
+  s <- geneStudy(4, n = 60, V = 10, planted = c(0.5, -0.3), seed = 9)
+  # The planted top variant of gene 1 counts its major allele and misses calls.
+  s$genotypes[1, ] <- 2 - s$genotypes[1, ]
+  s$genotypes[1, 1:4] <- NA
+  s$genes$strand <- c("+", "-", "+", "-")
+  s$variants$ref <- rep(c("A", "C"), length.out = nrow(s$variants))
+  s$variants$alt <- rep(c("G", "T"), length.out = nrow(s$variants))
+  got <- withoutPi0Warning(fitGenes(s$expression, s$genotypes, s$covariates, s$genes,
+                                    s$variants, window = s$window, permutations = 20))
+  expect_true(got$variantId[1] == "var00001" && got$af[1] > 0.5)
+  expect_identical(names(got)[1:15],
+                   c("geneId", "geneChrom", "tss", "strand", "nVariants", "variantId",
+                     "variantChrom", "variantPos", "ref", "alt", "tssDistance", "af",
+                     "maSamples", "maCount", "nSamples"))
+  expect_identical(got[c("geneChrom", "tss", "strand")],
+                   data.frame(geneChrom = "1", tss = s$genes$tss, strand = s$genes$strand))
+  v <- s$variants[match(got$variantId, s$variants$variantId), ]
+  expect_identical(got[c("variantChrom", "variantPos", "ref", "alt")],
+                   data.frame(variantChrom = v$chrom, variantPos = v$pos, ref = v$ref,
+                              alt = v$alt), ignore_attr = TRUE)
+  # Counted-allele frequency and minor-allele counts over the samples with
+  # a call, summed with explicit loops.
+  for (g in seq_len(4)) {
+    x <- s$genotypes[got$variantId[g], ]
+    x <- x[!is.na(x)]
+    total <- 0
+    for (d in x) total <- total + d
+    af <- total / (2 * length(x))
+    minor <- if (af > 0.5) 2 - x else x
+    count <- 0
+    for (d in minor) count <- count + d
+    expect_identical(got$af[g], af, info = g)
+    expect_identical(got$maCount[g], count, info = g)
+    expect_identical(got$maSamples[g], sum(minor >= 1), info = g)
+  }
+  # Without strand or alleles the columns are there, missing.
+  bare <- withoutPi0Warning(fitGenes(s$expression, s$genotypes, s$covariates,
+                                     s$genes[1:3], s$variants[1:3], window = s$window,
+                                     permutations = 20))
+  expect_true(all(is.na(bare[c("strand", "ref", "alt")])))
+  expect_identical(bare[setdiff(names(bare), c("strand", "ref", "alt"))],
+                   got[setdiff(names(got), c("strand", "ref", "alt"))])
+  # The warning of undefined fold changes says which table it counts.
+  expect_warning(Morvane:::warnUndefinedFoldChange(c(-0.6, 0.1), table = "the genes file g.tsv",
+                                                   genes = TRUE),
+                 "^1 gene of the genes file g.tsv whose top variant has 1 \\+ 2 \\* theta <= 0")
 })
