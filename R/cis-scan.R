@@ -71,6 +71,13 @@
 #' @param countedAlleles For PLINK genotypes, the allele to count for each
 #'   variant (see [readPlink()]), so that a file converted without keeping
 #'   REF and ALT in order counts what a VCF run counts.
+#' @param pThreshold `NULL` to write every pair, or a p-value threshold P
+#'   (`--nominal-p P`): only the pairs with `pValue <= P` are written, as
+#'   linear mappers' nominal pass does with its threshold; pairs not fitted
+#'   (`pValue` `NA`) are left out too, and a message says how many pairs
+#'   were kept. The gene-level pass still tests every pair, and its table
+#'   is the per-gene "top pair only" output. A part whose pairs are all
+#'   above P still gets a file with the header, so split runs join as ever.
 #' @param logOffset,logBase For an expression file not on the natural-log
 #'   scale, as in [fitPairs()]: `logOffset = C` fits ln(value + C) (counts,
 #'   TPM or normalised values on their natural scale; `--log-offset C`),
@@ -98,7 +105,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     variantLocations = NULL, chunkGenes = NULL, part = NULL,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
-                    countedAlleles = NULL, logOffset = NULL, logBase = NULL, ...) {
+                    countedAlleles = NULL, logOffset = NULL, logBase = NULL,
+                    pThreshold = NULL, ...) {
   if (length(list(...)))
     stopArgument("unknown argument %s", showValues(names(list(...))))
   transform <- expressionTransform(logOffset, logBase)
@@ -109,6 +117,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     inputs <- c(inputs, "pairs file" = pairs)
   checkOutputPath(output, inputs)
   filters <- checkAlleleFilters(minMaf, minMac)
+  pThreshold <- checkPThreshold(pThreshold)
   if (!is.null(pairs)) {
     if (!is.null(genesOutput))
       stopArgument("the gene-level pass scans whole cis windows, not a list of `pairs`")
@@ -173,14 +182,16 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     geneTables <- vector("list", nrow(chunks))
   }
   written <- 0
+  fitted <- 0
   leftOut <- 0
   undefinedAfc <- 0
   listedFound <- character()
   listedFlipped <- 0
   perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
   args <- list(format = resultsFormat(output), filters = filters,
-               genePass = genePass)
-  if (!is.null(pairs)) args <- list(format = args$format, listed = pairs)
+               genePass = genePass, pThreshold = pThreshold)
+  if (!is.null(pairs))
+    args <- list(format = args$format, listed = pairs, pThreshold = pThreshold)
   # A gene's blocks may come from several chunks: each is written once the
   # last of them is in, genes in scan order.
   inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part), writer$append)
@@ -188,7 +199,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     listedFound <<- c(listedFound, value$listedFound)
     listedFlipped <<- listedFlipped + sum(value$flipped)
     inOrder(i, value$blockGenes, value$blocks)
-    written <<- written + value$rows
+    written <<- written + value$written
+    fitted <<- fitted + value$rows
     leftOut <<- leftOut + value$leftOut
     undefinedAfc <<- undefinedAfc + value$undefinedAfc
     if (!is.null(genePass)) geneTables[i] <<- list(value$genes)
@@ -199,17 +211,20 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
       message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
                       listedFlipped, if (listedFlipped > 1) "s" else ""))
   }
-  filterSummary(leftOut, leftOut + written, filters)
+  filterSummary(leftOut, leftOut + fitted, filters)
   warnUndefinedFoldChange(count = undefinedAfc,
                           table = sprintf("the results file %s", output))
-  if (written == 0) {
-    if (is.null(part) && !is.null(pairs))
+  if (fitted == 0 && is.null(part)) {
+    if (!is.null(pairs))
       stopFiles("no listed pair matches a gene of the expression file and a variant within its cis window")
-    if (is.null(part)) stopNothingInReach(study$genes, held, window)
-    # A job's share of the genes may have no variant in reach; its file still
-    # gets the header, so that every job of the array leaves one.
-    writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
+    stopNothingInReach(study$genes, held, window)
   }
+  reportNominal(written, fitted, pThreshold)
+  # A job's share of the genes may have no variant in reach, or no pair
+  # below the threshold; its file still gets the header, so that every job
+  # of the array leaves one.
+  if (written == 0)
+    writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
   if (!is.null(genePass)) {
     # Both files are complete under their temporary names before either
     # takes its own.
@@ -230,7 +245,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 # encoded for the results file, one block per gene (or piece of a gene), so
 # that the file's bytes do not depend on how genes were grouped in chunks.
 scanChunk <- function(chunk, format, filters = noAlleleFilters,
-                      genePass = NULL) {
+                      genePass = NULL, pThreshold = NULL) {
   fits <- fitCisChunk(chunk, filters)
   leftOut <- attr(fits, "leftOut")
   genes <- if (!is.null(genePass))
@@ -238,10 +253,12 @@ scanChunk <- function(chunk, format, filters = noAlleleFilters,
              chunk$variants, chunk$window, genePass$seed,
              genePass$permutations, filters, chunk$basis)
   rows <- annotateFits(fits, chunk)
+  skipped <- skipCounts(rows$skipReason)
+  fitted <- nrow(rows)
+  rows <- nominalRows(rows, pThreshold)
   blocks <- geneBlocks(rows, format, chunk, chunk$slabStarts)
-  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = nrow(rows),
-       skipped = skipCounts(rows$skipReason),
-       leftOut = leftOut, genes = genes,
+  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
+       written = nrow(rows), skipped = skipped, leftOut = leftOut, genes = genes,
        undefinedAfc = undefinedFoldChanges(rows$ratio))
 }
 

@@ -25,6 +25,8 @@ commandLineOptions <- function() {
       help = "With a variants x samples text matrix as --genotypes: its variant locations (variantId, chrom, pos, ref, alt)."),
     optparse::make_option("--pairs", metavar = "FILE",
       help = "Fit only the gene-variant pairs listed in FILE (a linear mapper's permutation or nominal output, with its header or without one: 19 or 14 columns, gene in column 1 and variant in column 8; an effect-size tool's QTL list; or two columns: gene, variant), matching variants by ID or by chrom:pos:ref:alt in either allele order."),
+    optparse::make_option("--nominal-p", dest = "nominalP", metavar = "P",
+      help = "Write only the pairs with pValue <= P, the nominal threshold of linear mappers' nominal pass (pairs not fitted are left out too) [default: every pair]. --genes-output still tests every pair; its table is the per-gene top pair."),
     optparse::make_option("--genes-output", dest = "genesOutput", metavar = "FILE",
       help = "Also write one row per gene (top variant, theta, log2 allelic fold change, permutation-adjusted p-value, q-value, nominal threshold) to FILE, from the same pass. Written only when the scan succeeds."),
     optparse::make_option("--permutations", metavar = "N|MIN:MAX", default = "1000:10000",
@@ -157,6 +159,9 @@ scanCommand <- function(args) {
   logBase <- if (!is.null(opts$logBase)) suppressWarnings(as.numeric(opts$logBase))
   if (!is.null(logBase) && !logBase %in% c(2, 10))
     usage("--log-base must be 2 or 10")
+  nominalP <- if (!is.null(opts$nominalP)) suppressWarnings(as.numeric(opts$nominalP))
+  if (!is.null(nominalP) && (is.na(nominalP) || nominalP <= 0 || nominalP > 1))
+    usage("--nominal-p must be a p-value threshold above 0 and at most 1")
   if (!is.null(logOffset) && !is.null(logBase))
     usage("give --log-offset for values on their natural scale or --log-base for values on a log scale, not both")
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
@@ -169,7 +174,7 @@ scanCommand <- function(args) {
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
                              minMac = numbers[4], logOffset = logOffset,
-                             logBase = logBase)
+                             logBase = logBase, pThreshold = nominalP)
   used <- workers
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)

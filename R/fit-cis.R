@@ -39,6 +39,9 @@
 #'   variant over the samples with a call (both 0, off, by default): the
 #'   pairs of variants below either are left out before fitting, and a
 #'   message counts them.
+#' @param pThreshold `NULL` for every pair, or a p-value threshold: only the
+#'   rows with `pValue` at most it are returned (those of pairs not fitted
+#'   are left out too), as in [cisScan()].
 #' @return The data frame of [fitPairs()] in cis mode, for the genes of
 #'   `part`.
 #' @examples
@@ -74,8 +77,10 @@
 #' @export
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
-                   minMac = 0, logOffset = NULL, logBase = NULL) {
+                   minMac = 0, logOffset = NULL, logBase = NULL,
+                   pThreshold = NULL) {
   window <- checkWindow(window)
+  pThreshold <- checkPThreshold(pThreshold)
   transform <- expressionTransform(logOffset, logBase)
   filters <- checkAlleleFilters(minMaf, minMac)
   genes <- checkGenes(genes)
@@ -89,13 +94,17 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
   chunks <- studyChunks(study, part, chunkGenes)
   tables <- vector("list", nrow(chunks))
   leftOut <- 0
+  fitted <- 0
   runStudyChunks(study, chunks, fitChunkTable, function(value, i) {
-    tables[i] <<- list(value$table)
+    tables[i] <<- list(nominalRows(value$table, pThreshold))
+    fitted <<- fitted + value$rows
     leftOut <<- leftOut + value$leftOut
   }, args = list(filters = filters), conditions = prepared)
+  tables[!vapply(tables, NROW, 0)] <- list(NULL)
   chunkOf <- rep(seq_along(tables), vapply(tables, NROW, 0))
   tables <- tables[!vapply(tables, is.null, logical(1))]
-  filterSummary(leftOut, leftOut + sum(vapply(tables, nrow, 0)), filters)
+  filterSummary(leftOut, leftOut + fitted, filters)
+  reportNominal(sum(vapply(tables, nrow, 0)), fitted, pThreshold)
   warnUndefinedFoldChange(count = sum(vapply(tables, function(t)
     undefinedFoldChanges(t$ratio), 0)))
   if (!length(tables)) return(emptyCisTable())

@@ -89,7 +89,7 @@ listedPairs <- function(pairs) {
 # genes whose variant lies in the chunk's genotypes within the window,
 # fitted (on the listed counted allele when matched the other way round),
 # annotated and encoded gene by gene.
-scanListedChunk <- function(chunk, format, listed) {
+scanListedChunk <- function(chunk, format, listed, pThreshold = NULL) {
   listed <- listed[listed$geneId %in% chunk$genes$geneId, , drop = FALSE]
   matched <- matchPairVariants(listed$variantId, chunk$variants)
   gene <- match(listed$geneId, chunk$genes$geneId)
@@ -119,9 +119,12 @@ scanListedChunk <- function(chunk, format, listed) {
                                       variantId = listed$variantId[ok],
                                       tssDistance = distance[ok]), fits)),
                        pairsChunk)
+  skipped <- skipCounts(rows$skipReason)
+  fitted <- nrow(rows)
+  rows <- nominalRows(rows, pThreshold)
   blocks <- geneBlocks(rows, format, chunk)
-  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = nrow(rows),
-       skipped = skipCounts(rows$skipReason),
+  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
+       written = nrow(rows), skipped = skipped,
        leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
        listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
        flipped = sum(swapped))

@@ -25,6 +25,7 @@ cisScan(
   countedAlleles = NULL,
   logOffset = NULL,
   logBase = NULL,
+  pThreshold = NULL,
   ...
 )
 }
@@ -93,6 +94,14 @@ TPM or normalised values on their natural scale; \verb{--log-offset C}),
 \code{logBase = 2} or \code{10} converts values on a log2 or log10 scale (\code{--log-base}).
 The expression file is read as it is and left untouched; \code{--plots} draw
 the transformed values.}
+
+\item{pThreshold}{\code{NULL} to write every pair, or a p-value threshold P
+(\verb{--nominal-p P}): only the pairs with \code{pValue <= P} are written, as
+linear mappers' nominal pass does with its threshold; pairs not fitted
+(\code{pValue} \code{NA}) are left out too, and a message says how many pairs
+were kept. The gene-level pass still tests every pair, and its table
+is the per-gene "top pair only" output. A part whose pairs are all
+above P still gets a file with the header, so split runs join as ever.}
 
 \item{...}{Must be empty.}
 }

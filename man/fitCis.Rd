@@ -16,7 +16,8 @@ fitCis(
   minMaf = 0,
   minMac = 0,
   logOffset = NULL,
-  logBase = NULL
+  logBase = NULL,
+  pThreshold = NULL
 )
 }
 \arguments{
@@ -62,6 +63,10 @@ The transform comes before anything else, so every column of the
 result, \code{beta0} included, is on the natural-log scale of the
 transformed values. theta depends on the base of the log: values on a
 log2 scale fitted as they are give another theta.}
+
+\item{pThreshold}{\code{NULL} for every pair, or a p-value threshold: only the
+rows with \code{pValue} at most it are returned (those of pairs not fitted
+are left out too), as in \code{\link[=cisScan]{cisScan()}}.}
 }
 \value{
 The data frame of \code{\link[=fitPairs]{fitPairs()}} in cis mode, for the genes of
