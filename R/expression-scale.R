@@ -44,10 +44,11 @@ checkExpressionScale <- function(expression, geneDim = 1L,
 # that look like counts or natural-scale values: no negative value, and a
 # maximum above 30 (beyond any log scale of expression: e^30, or 2^30
 # reads) or a heavy right tail (skewness above 1); none is counted unless
-# some value exceeds 30. Simulated studies of 60 to 1000 samples (negative
-# binomial counts at realistic depths and dispersions, TPM on the natural
-# scale) give shares of 75% to 100%; their log(x + 1), log2(TPM + 1) and
-# log10 forms, also with heavy-tailed noise, 6% at most.
+# some value exceeds 30. The simulated studies of
+# inst/scripts/expression-scale-simulation.R (60 to 1000 samples, negative
+# binomial counts at realistic depths and dispersions, and their TPM) give
+# shares of 75% to 100%; their log(x + 1), log2(TPM + 1) and log10 forms,
+# also with heavy-tailed noise, 9% at most.
 naturalScaleShare <- function(x, ok) {
   x <- x[, ok, drop = FALSE]
   largest <- suppressWarnings(max(x, na.rm = TRUE))

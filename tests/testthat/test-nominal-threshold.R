@@ -9,11 +9,12 @@ test_that("the threshold keeps the full file's rows at or below it, from R and t
   path <- function(name) file.path(dir, name)
   scan <- function(out, ...) suppressMessages(
     cisScan(b$expression, b$genotypes, b$covariates, out, region = "chr1:1-1500000", ...))
-  scan(path("all.tsv"), genesOutput = path("all-genes.tsv"), permutations = 50)
-  expect_message(
+  withoutPi0Warning(
+    scan(path("all.tsv"), genesOutput = path("all-genes.tsv"), permutations = 50))
+  expect_message(withoutPi0Warning(
     cisScan(b$expression, b$genotypes, b$covariates, path("cut.tsv"),
             region = "chr1:1-1500000", pThreshold = 1e-3,
-            genesOutput = path("cut-genes.tsv"), permutations = 50),
+            genesOutput = path("cut-genes.tsv"), permutations = 50)),
     "Kept [0-9]+ of [0-9,]+ pairs with pValue <= 0.001")
   all <- readLines(path("all.tsv"))
   p <- read.delim(path("all.tsv"))$pValue
