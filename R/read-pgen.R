@@ -48,8 +48,10 @@ readPgenDosage <- function(path, region = NULL, samples = NULL, checked = NULL,
                            countedAlleles = NULL) {
   pgen <- if (is.list(checked)) checked else openPgen(path, countedAlleles)
   files <- pgenFiles(path)
+  # pgenlibr's entry points, like vcfppR's, store R's random-number state
+  # on return (see withRandomSeedKept()).
   read <- function(rows, keep)
-    keepRandomState(pgenRows(files[1], length(pgen$samples), rows, keep))
+    withRandomSeedKept(pgenRows(files[1], length(pgen$samples), rows, keep))
   readSites(pgen, region, samples, files[3], read)
 }
 
@@ -85,7 +87,7 @@ openPgen <- function(path, countedAlleles = NULL) {
   samples <- readPsam(files[3])
   table <- pvarTable(files[2])
   n <- nrow(table)
-  counts <- keepRandomState(pgenCounts(files[1]))
+  counts <- withRandomSeedKept(pgenCounts(files[1]))
   if (!identical(as.numeric(counts), as.numeric(c(length(samples), n))))
     stopFile(files[1], "holds %.0f samples and %.0f variants, but %s lists %d samples and %s %.0f variants: the files do not belong together",
              counts[1], counts[2], basename(files[3]), length(samples),
@@ -118,7 +120,7 @@ pgenCounts <- function(path) {
 pvarTable <- function(path) {
   table <- pvarText(path)
   if (!is.null(table)) return(table)
-  keepRandomState(pvarRecords(path))
+  withRandomSeedKept(pvarRecords(path))
 }
 
 pvarRecords <- function(path) {
@@ -188,18 +190,4 @@ readPsam <- function(path) {
   if (!length(ids)) stopFile(path, "the .psam file lists no samples")
   checkIds(ids, path, "sample IDs (IID)")
   ids
-}
-
-# pgenlibr's entry points set up R's random-number generator on every call
-# (creating .Random.seed where there was none) although they draw nothing;
-# the state is put back as it was, so that the futures running chunks see
-# no use of random numbers to warn of.
-keepRandomState <- function(expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", seed, envir = env)
-          else if (exists(".Random.seed", envir = env, inherits = FALSE))
-            rm(".Random.seed", envir = env))
-  expr
 }
