@@ -16,7 +16,7 @@ commandLineOptions <- function() {
     optparse::make_option("--log-base", dest = "logBase", metavar = "B",
       help = "The expression values are on a log2 or log10 scale (B = 2 or 10): fitted as ln = value * ln(B), since theta depends on the base of the log."),
     optparse::make_option("--window", type = "double", default = 1e6, metavar = "BASES",
-      help = "Largest distance between variant and TSS, in bases [default %default]."),
+      help = "Largest distance between variant and TSS, in bases, not kb (1 Mb is 1000000) [default %default]."),
     optparse::make_option("--region", metavar = "REGION",
       help = "Scan only the genes whose TSS lies in REGION: chrom or chrom:from-to."),
     optparse::make_option("--gene-locations", dest = "geneLocations", metavar = "FILE",

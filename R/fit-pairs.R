@@ -78,8 +78,9 @@ pairLayout <- function(expression, genotype, covariates) {
 #' Samples are matched by name: the orientation of `expression` and
 #' `genotypes` is the one in which their names overlap most, and the samples
 #' used are those present in all inputs, in the order of `expression`. A
-#' message says how many were dropped from each input; no sample in common is
-#' an error. A `covariates` matrix without row names must have one row per
+#' message says how many were dropped from each input, a warning with
+#' examples of the unmatched names when `expression` loses half its samples
+#' or more; no sample in common is an error. A `covariates` matrix without row names must have one row per
 #' sample of `expression`, in its order.
 #'
 #' @section Missing values:

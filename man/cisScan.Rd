@@ -46,7 +46,11 @@ new path in an existing directory, or a regular file to replace; an
 input (under any name), an index or PLINK file beside one, a link, a
 directory, a device or a pipe is refused before anything is read.}
 
-\item{window}{Largest distance between variant and TSS, in bases.}
+\item{window}{Largest distance between variant and TSS, in bases. A
+window under 10 kb that is also under a tenth of the typical distance
+between neighbouring genes is warned of once the scan is done (most
+likely kb or Mb typed as bases); genes without a variant within it are
+counted in a message.}
 
 \item{region}{Optional \code{"chrom"} or \code{"chrom:from-to"}: only genes whose
 TSS lies in it are scanned (with their whole cis windows).}

@@ -90,8 +90,9 @@ once per pair; the results do not depend on the block size.
 Samples are matched by name: the orientation of \code{expression} and
 \code{genotypes} is the one in which their names overlap most, and the samples
 used are those present in all inputs, in the order of \code{expression}. A
-message says how many were dropped from each input; no sample in common is
-an error. A \code{covariates} matrix without row names must have one row per
+message says how many were dropped from each input, a warning with
+examples of the unmatched names when \code{expression} loses half its samples
+or more; no sample in common is an error. A \code{covariates} matrix without row names must have one row per
 sample of \code{expression}, in its order.
 }
 
