@@ -88,8 +88,10 @@ sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
   shared
 }
 
+# The warning names examples of both sides: expression samples the other
+# inputs lack, and the names those inputs use instead.
 warnSamplesLost <- function(samples, shared, genotypeSamples, covariateSamples) {
-  missing <- function(ids, from, what) {
+  lacking <- function(from, what) {
     lost <- setdiff(samples, from)
     if (length(lost))
       sprintf("%d have no %s (%s)", length(lost), what, showValues(lost, 3))
@@ -98,9 +100,8 @@ warnSamplesLost <- function(samples, shared, genotypeSamples, covariateSamples) 
     other <- setdiff(ids, samples)
     if (length(other)) sprintf("`%s` has %s", arg, showValues(other, 3))
   }
-  lost <- c(missing(samples, genotypeSamples, "genotypes"),
-            if (!is.null(covariateSamples))
-              missing(samples, covariateSamples, "covariates"))
+  lost <- c(lacking(genotypeSamples, "genotypes"),
+            if (!is.null(covariateSamples)) lacking(covariateSamples, "covariates"))
   others <- c(unused(genotypeSamples, "genotypes"),
               if (!is.null(covariateSamples)) unused(covariateSamples, "covariates"))
   warning(sprintf("only %d of the %d samples of `expression` are in every input: %s%s; check that the inputs name their samples alike",

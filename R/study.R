@@ -6,9 +6,10 @@
 #
 # Fields: samples; expression (samples x genes, the study's genes in scan
 # order); covariates (samples x covariates, or NULL); basis; genes (geneId,
-# chrom, tss); window; blockPairs (pairs per compiled call); nVariants (in
-# each gene's window); work (each gene's expected fit work) and slabs (see studySlabs()); genotypes,
-# either in memory, list(dosage = samples x variants sorted by chromosome
+# chrom, tss, and strand when known); window; blockPairs (pairs per
+# compiled call); nVariants (in each gene's window); work (each gene's
+# expected fit work) and slabs (see studySlabs()); genotypes, either in
+# memory, list(dosage = samples x variants sorted by chromosome
 # and position, variants = their table), or read by each chunk from a file,
 # list(path, format, checked = what checkVcfRecords() found of a VCF); with
 # `chromosomes`, those the genotype file holds, for a study from files.
