@@ -45,6 +45,15 @@ SEXP releaseFreeMemoryC();
 // matrix (entry_allele_frequency.cpp).
 SEXP alleleFrequencyC(SEXP X);
 
+// The threaded scan engine (entry_scan_engine.cpp): started on a plan,
+// stepped, finished or stopped; and what the compiled fit fixes (the
+// number of values of a fit, its pass cap) and whether htslib is built in.
+SEXP scanEngineStartC(SEXP plan);
+SEXP scanEngineStepC(SEXP engine, SEXP millis);
+SEXP scanEngineFinishC(SEXP engine, SEXP trailer);
+SEXP scanEngineStopC(SEXP engine);
+SEXP scanEngineFactsC();
+
 }
 
 #endif

@@ -19,6 +19,11 @@ static const R_CallMethodDef SupportEntries[] = {
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
     {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},
+    {"scanEngineStartC", (DL_FUNC)&scanEngineStartC, 1},
+    {"scanEngineStepC", (DL_FUNC)&scanEngineStepC, 2},
+    {"scanEngineFinishC", (DL_FUNC)&scanEngineFinishC, 2},
+    {"scanEngineStopC", (DL_FUNC)&scanEngineStopC, 1},
+    {"scanEngineFactsC", (DL_FUNC)&scanEngineFactsC, 0},
     {NULL, NULL, 0}
 };
 

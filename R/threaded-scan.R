@@ -1,0 +1,182 @@
+# A prepared study (R/study.R) scanned by the compiled engine
+# (src/pipeline/): its tasks -- runs of slabs, as studyChunks() cuts them --
+# read, fitted, formatted and compressed on a pool of threads, the finished
+# blocks appended to a staged results file in scan order. This session
+# only steps the engine: it reports progress and takes interrupts between
+# steps of at most a tenth of a second. The file's bytes are those
+# cisScan() writes for the same study, for every thread count.
+#
+# Internal: the command line and cisScan() do not call it yet.
+
+# Runs `chunks` (see studyChunks()) of `study` for the study rows `rows`
+# into `output` (text or gzip), renamed into place when complete. Returns
+# the engine's totals: rows, leftOut (pairs the filters took out),
+# skipped (pairs not fitted, by reason), undefinedAfc, skippedRecords (of
+# a VCF: not biallelic) and bytes. `trailer`: bytes appended when the scan
+# has no rows. `fit`: "batch", or "literal" for the pair-by-pair fit.
+threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)),
+                         filters = noAlleleFilters, threads = availableWorkers(),
+                         fit = "batch", trailer = NULL) {
+  format <- resultsFormat(output)
+  if (format == "parquet")
+    stopArgument("the compiled engine writes text and gzip results files only")
+  plan <- enginePlan(study, chunks, rows, filters, format, threads, fit)
+  staged <- stagedFile(output)
+  on.exit(staged$discard())
+  plan$path <- staged$path
+  alongside <- study$genotypes$alongside
+  if (!is.null(alongside)) do.call(alongside$perChunk, alongside$args)
+  engine <- .Call(support$scanEngineStartC, plan)
+  # The engine goes first: it holds the staged file open.
+  on.exit(.Call(support$scanEngineStopC, engine), add = TRUE, after = FALSE)
+  progress <- scanProgress(sum(chunks$done), sum(chunks$work))
+  done <- 0L
+  rowsSeen <- 0
+  repeat {
+    step <- .Call(support$scanEngineStepC, engine, 100L)
+    while (done < step$tasks) {
+      done <- done + 1L
+      progress$update(chunks$done[done], if (done == step$tasks) step$rows - rowsSeen else 0,
+                      chunks$work[done])
+    }
+    rowsSeen <- step$rows
+    if (!is.null(step$error)) engineFailure(step$error, study, output)
+    if (step$finished) break
+  }
+  totals <- .Call(support$scanEngineFinishC, engine,
+                  if (is.null(trailer)) raw() else trailer)
+  if (!is.null(totals$error)) engineFailure(totals$error, study, output)
+  staged$commit()
+  totals$error <- NULL
+  totals
+}
+
+# The plan the engine runs (see src/bindings/entry_scan_engine.cpp): plain
+# vectors, indices from 0.
+enginePlan <- function(study, chunks, rows, filters, format, threads, fit) {
+  expression <- study$expression
+  storage.mode(expression) <- "double"
+  groups <- engineGroups(study)
+  list(n = length(study$samples), geneIds = study$genes$geneId,
+       tss = as.double(study$genes$tss), expression = expression,
+       groups = groups$groups, geneGroup = groups$geneGroup,
+       rows = if (length(rows)) as.integer(range(rows) - 1L) else c(0L, -1L),
+       source = engineSource(study), tasks = engineTasks(study, chunks),
+       window = as.double(study$window), minMaf = filters[["maf"]],
+       minMac = filters[["mac"]], macFactor = 1 - 1e-12,
+       z = stats::qnorm(1 - (1 - 0.95) / 2),
+       gzipLevel = if (format == "gzip") gzipLevel else 0L,
+       header = resultsHeader(names(scanColumns), format),
+       threads = as.integer(threads), fit = fit)
+}
+
+# The genes by the samples with expression (as fitIndexed() groups them),
+# each group with its basis, df and the reason its pairs are not fitted
+# when df < 1.
+engineGroups <- function(study) {
+  Y <- study$expression
+  groups <- sampleGroups(Y, seq_len(ncol(Y)))
+  keys <- unique(c("", groups$key))
+  n <- nrow(Y)
+  made <- lapply(keys, function(key) {
+    used <- if (key == "") seq_len(n) else
+      setdiff(seq_len(n), as.integer(strsplit(key, ",")[[1]]))
+    basis <- if (key == "") study$basis else if (length(used) > 0)
+      covariateBasis(if (!is.null(study$covariates)) study$covariates[used, , drop = FALSE],
+                     length(used))
+    basis <- if (!is.null(basis)) unname(basis) else numeric()
+    storage.mode(basis) <- "double"
+    list(rows = if (key != "") as.integer(used - 1L), basis = basis,
+         df = as.integer(length(used) - max(1L, NCOL(basis)) - 1L),
+         skip = if (key == "") 1L else 2L)
+  })
+  list(groups = made, geneGroup = as.integer(match(groups$key, keys) - 1L))
+}
+
+# Each chunk's genes, its region's slab starts, and what the source reads
+# for it: rows of the variant table, or a region query.
+engineTasks <- function(study, chunks) {
+  g <- study$genotypes
+  regions <- ifelse(is.finite(chunks$to),
+                    sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
+                    chunks$chrom)
+  slabStarts <- lapply(chunks$chrom, function(chrom)
+    as.double(study$slabs$from[study$slabs$chrom == normaliseChrom(chrom)]))
+  tasks <- list(first = as.integer(chunks$first - 1L), last = as.integer(chunks$last - 1L),
+                from = as.double(chunks$from), to = as.double(chunks$to),
+                slabStarts = slabStarts)
+  if (!is.null(g$dosage)) {
+    tasks$sites <- lapply(seq_len(nrow(chunks)), function(i)
+      as.integer(which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunks$chrom[i]) &
+                         g$variants$pos >= chunks$from[i] & g$variants$pos <= chunks$to[i]) - 1L))
+  } else if (g$format == "plink") {
+    sites <- g$checked$sites
+    tasks$sites <- lapply(regions, function(region)
+      as.integer(which(inRegion(parseRegion(region), sites$chrom, sites$pos)) - 1L))
+  } else {
+    tasks$query <- vapply(regions, function(region) {
+      query <- regionQuery(parseRegion(region), g$checked$sequences)
+      if (is.null(query)) NA_character_ else query
+    }, "", USE.NAMES = FALSE)
+  }
+  tasks
+}
+
+# Where the engine reads genotypes: the study's own matrix, a PLINK 1 .bed
+# file, or an indexed VCF/BCF through htslib. PLINK 2 files stay on the R
+# reader.
+engineSource <- function(study) {
+  g <- study$genotypes
+  names <- function(v) list(id = as.character(v$variantId), chrom = as.character(v$chrom),
+                            pos = as.double(v$pos), ref = as.character(v$ref),
+                            alt = as.character(v$alt))
+  if (!is.null(g$dosage)) {
+    dosage <- g$dosage
+    storage.mode(dosage) <- "double"
+    return(list(kind = "matrix", variants = names(g$variants), dosage = dosage))
+  }
+  if (g$format == "plink") {
+    plink <- g$checked
+    return(list(kind = "bed", variants = names(plink$sites),
+                path = paste0(sub("\\.(bed|bim|fam)$", "", g$path), ".bed"),
+                fileSamples = length(plink$samples),
+                samples = as.integer(match(study$samples, plink$samples) - 1L),
+                row = as.integer(plink$sites$index - 1L),
+                flip = as.integer(plink$sites$flip)))
+  }
+  if (g$format != "vcf")
+    stopArgument("the compiled engine reads VCF, BCF and PLINK 1 files; this study's genotypes are %s",
+                 g$format)
+  if (!.Call(support$scanEngineFactsC)$htslib)
+    stopArgument("this build of Morvane reads VCF files in R only (no htslib)")
+  header <- openVcf(g$path)
+  decoded <- header$samples[header$samples %in% study$samples]
+  list(kind = "vcf", path = g$path,
+       subset = if (!any(grepl(",", study$samples))) paste(study$samples, collapse = ","),
+       samples = as.integer(match(study$samples, decoded) - 1L),
+       shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
+       scipen = as.integer(getOption("scipen", 0L)))
+}
+
+# The R error a failure of the engine stands for: the message the R
+# readers and writers give for the same fault.
+engineFailure <- function(error, study, output) {
+  path <- study$genotypes$path
+  switch(as.character(error$code),
+    "1" = stopMorvane("the scan ran out of memory"),
+    "2" = stopArg("genotypes", "contains infinite values"),
+    "3" = stopFile(path, "cannot read the VCF file: %s", error$text),
+    "4" = stopFile(path, "cannot read the VCF file: %s", error$text),
+    "5" = {
+      # The R reader's whole-file check names the record as it always has.
+      checkVcfParses(path, openVcf(path))
+      stopFile(path, "cannot read the VCF file: a record at position %.0f does not parse",
+               error$detail)
+    },
+    "6" = stopFile(path, "records that repeat a variant (its chromosome, position and alleles): %s",
+                   showValues(strsplit(error$text, "\t", fixed = TRUE)[[1]])),
+    "7" = stopFile(paste0(sub("\\.(bed|bim|fam)$", "", path), ".bed"),
+                   "is shorter than its variants need: the file changed while it was read"),
+    "8" = stopFile(output, "the results file could not be written in full (is the disk full?)"),
+    stopMorvane("the scan engine failed (code %d)", error$code))
+}

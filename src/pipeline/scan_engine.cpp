@@ -1,0 +1,143 @@
+// The engine (see scan_engine.h). The pool hands tasks over in order, so
+// the blocks of each gene arrive in slab order; a gene is written once the
+// last task holding it and every gene before it are in (as R/slabs.R
+// geneOrder() does), which makes the file the same for every thread count.
+#include "scan_engine.h"
+
+#include <chrono>
+
+namespace {
+// Tasks claimed ahead of the one written next, per thread: enough to keep
+// every thread busy while one task runs long, few enough to bound memory.
+const int tasksAheadPerThread = 4;
+}
+
+ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
+                       std::unique_ptr<SlabSource> source, int threads, bool literal,
+                       const char* path, const void* header, std::size_t headerBytes)
+    : store_(std::move(store)), source_(std::move(source)),
+      workers_((std::size_t)(threads < 1 ? 1 : threads)), nextGene_(0), cancel_(false)
+{
+    const ScanPlan& plan = store_->plan;
+    for (Worker& w : workers_) {
+        w.slab.fitter = literal ? newLiteralFitter() : newBatchFitter();
+        w.slab.cancel = &cancel_;
+    }
+    lastTask_.assign((std::size_t)plan.nGenes, -1);
+    for (int t = 0; t < plan.nTasks; ++t)
+        for (int g = plan.tasks[t].firstGene; g <= plan.tasks[t].lastGene; ++g) lastTask_[g] = t;
+    nextGene_ = plan.firstRow;
+    pending_.resize((std::size_t)(plan.lastRow >= plan.firstRow ? plan.lastRow - plan.firstRow + 1 : 0));
+    if (!file_.open(path) || !file_.append(header, headerBytes)) {
+        progress_.error.code = failWrite;
+        progress_.error.detail = file_.error();
+        progress_.finished = true;
+        return;
+    }
+    pool_.reset(new OrderedPool(plan.nTasks, (int)workers_.size(),
+                                tasksAheadPerThread * (int)workers_.size(),
+                                [this](int task, int worker) { return runTask(task, worker); }));
+}
+
+ScanEngine::~ScanEngine()
+{
+    stop();
+}
+
+std::unique_ptr<PoolResult> ScanEngine::runTask(int task, int worker)
+{
+    std::unique_ptr<TaskResult> result(new TaskResult());
+    Worker& w = workers_[(std::size_t)worker];
+    const ScanTask& t = store_->plan.tasks[task];
+    if (!source_->read(t, worker, &w.genotypes, &result->error)) return std::move(result);
+    if (!runSlabJob(store_->plan, task, w.genotypes, &w.slab, &result->slab) &&
+        !cancel_.load())
+        result->error.code = failMemory;
+    return std::move(result);
+}
+
+void ScanEngine::step(int millis, ScanProgress* progress)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (pool_ && !progress_.finished) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        std::unique_ptr<PoolResult> result;
+        const OrderedPool::Wait w = pool_->next(left > 0 ? (int)left : 0, &result);
+        if (w == OrderedPool::finished) {
+            progress_.finished = true;
+            break;
+        }
+        if (w == OrderedPool::notYet) break;
+        const int task = progress_.tasksDone;
+        TaskResult* r = static_cast<TaskResult*>(result.get());
+        if (!r) {
+            progress_.error.code = failMemory;
+        } else if (r->error.code != failNone) {
+            progress_.error = r->error;
+        } else {
+            consume(task, r);
+        }
+        if (progress_.error.code != failNone) {
+            progress_.failedTask = task;
+            progress_.finished = true;
+            cancel_.store(true);
+            pool_->cancel();
+            break;
+        }
+        ++progress_.tasksDone;
+    }
+    *progress = progress_;
+}
+
+void ScanEngine::consume(int task, TaskResult* r)
+{
+    SlabOutput& s = r->slab;
+    const int firstRow = store_->plan.firstRow;
+    for (ResultsBlock& b : s.blocks) pending_[(std::size_t)(b.gene - firstRow)].push_back(std::move(b.bytes));
+    totals_.rows += s.rows;
+    totals_.leftOut += s.leftOut;
+    for (int k = 0; k < skipReasonCount; ++k) totals_.skipped[k] += s.skipped[k];
+    totals_.undefinedAfc += s.undefinedAfc;
+    totals_.skippedRecords += (double)s.skippedRecords;
+    progress_.rows = totals_.rows;
+    emitFinishedGenes(task);
+}
+
+void ScanEngine::emitFinishedGenes(int task)
+{
+    const ScanPlan& plan = store_->plan;
+    while (nextGene_ <= plan.lastRow && lastTask_[(std::size_t)nextGene_] <= task) {
+        std::vector<std::string>& blocks = pending_[(std::size_t)(nextGene_ - plan.firstRow)];
+        for (const std::string& b : blocks)
+            if (!file_.append(b.data(), b.size())) {
+                progress_.error.code = failWrite;
+                progress_.error.detail = file_.error();
+                return;
+            }
+        std::vector<std::string>().swap(blocks);
+        ++nextGene_;
+    }
+}
+
+bool ScanEngine::finish(const void* trailer, std::size_t trailerBytes, ScanError* error)
+{
+    stop();
+    if (progress_.error.code == failNone && trailerBytes && !file_.append(trailer, trailerBytes)) {
+        progress_.error.code = failWrite;
+        progress_.error.detail = file_.error();
+    }
+    if (!file_.close() && progress_.error.code == failNone) {
+        progress_.error.code = failWrite;
+        progress_.error.detail = file_.error();
+    }
+    totals_.bytes = file_.bytes();
+    *error = progress_.error;
+    return progress_.error.code == failNone;
+}
+
+void ScanEngine::stop()
+{
+    cancel_.store(true);
+    if (pool_) pool_->cancel();
+}
