@@ -150,10 +150,8 @@ engineSource <- function(study) {
   if (!.Call(support$scanEngineFactsC)$htslib)
     stopArgument("this build of Morvane reads VCF files in R only (no htslib)")
   header <- openVcf(g$path)
-  decoded <- header$samples[header$samples %in% study$samples]
   list(kind = "vcf", path = g$path,
-       subset = if (!any(grepl(",", study$samples))) paste(study$samples, collapse = ","),
-       samples = as.integer(match(study$samples, decoded) - 1L),
+       samples = as.integer(match(study$samples, header$samples) - 1L),
        shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
        scipen = as.integer(getOption("scipen", 0L)))
 }

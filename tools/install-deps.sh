@@ -24,6 +24,7 @@ packages=(
   valgrind          # memory checks of the compiled routines (tools/check-valgrind.sh)
   bcftools plink1.9 plink2  # tests: fixtures made with the tools users' files come from
   r-bioc-qvalue     # Storey q-values across genes (Imports: every gene table has them)
+  r-bioc-rhtslib    # htslib for the compiled scan engine's VCF/BCF reader (configure; libhts-dev conflicts with libcurl4-openssl-dev)
   r-cran-roxygen2   # developers: man/ and NAMESPACE from the roxygen comments
   r-cran-future.batchtools r-cran-batchtools slurm-wlm munge  # cluster runs and their tests
 )

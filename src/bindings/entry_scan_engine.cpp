@@ -146,8 +146,6 @@ void readSource(SEXP source, int n, SourceView* v)
         v->kind = SourceView::fromVcf;
         if (!vcfSourceBuilt()) Rf_error("this build of Morvane reads VCF files in R only (no htslib)");
         v->vcf.path = oneString(field(source, "path"), "source$path");
-        SEXP subset = field(source, "subset");
-        v->vcf.subset = subset == R_NilValue ? nullptr : oneString(subset, "source$subset");
         v->vcf.samples = ints(field(source, "samples"), n, "source$samples");
         checkIndices(v->vcf.samples, n, INT_MAX, "source$samples");
         SEXP shared = field(source, "shared");

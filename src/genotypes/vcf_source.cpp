@@ -1,4 +1,377 @@
-// Placeholder until the htslib reader lands.
+// Region reads of an indexed VCF (tabix or CSI) or BCF file through htslib
+// (see vcf_source.h), one handle per worker thread, opened by the thread
+// on its first task. The dosages and names follow R/read-vcf.R's region
+// read record for record:
+//   * records with other than one ALT allele are skipped;
+//   * DS, when the header declares it and the record holds one value per
+//     sample, single precision widened; a missing value is NA;
+//   * otherwise GT as htslib would write it out: a call's allele codes
+//     summed, a missing allele (or htslib's missing value) makes it NA, a
+//     call of more than two alleles skips the record; no GT skips it too;
+//   * when every record of the region has DS, R reads it as a table, which
+//     skips a record whose DS is not one value per sample and spells a
+//     position in a name as an integer; otherwise as R's paste() spells a
+//     double (so 100000 is "1e+05", by the scipen option);
+//   * an ID of "." or shared with another record of the file becomes
+//     chrom:pos:ref:alt (a shared one always with paste()'s double);
+//   * IDs repeated within the region are an error; records that start
+//     outside [from, to] (a deletion reaching in) are dropped last.
 #include "vcf_source.h"
-bool vcfSourceBuilt() { return false; }
-SlabSource* newVcfSource(const VcfLayout&, int, int) { return nullptr; }
+
+#ifdef MORVANE_HTSLIB
+
+#include "../exact_math.h"
+
+#include <htslib/hts.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// A whole number as R's paste() writes a double holding it: fixed unless
+// scientific notation is shorter by more than `scipen` characters.
+std::string doubleText(double x, int scipen)
+{
+    char fixed[32];
+    std::snprintf(fixed, sizeof fixed, "%.0f", x);
+    std::string digits = fixed;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative) digits.erase(0, 1);
+    std::size_t nd = digits.size();
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
+    if (nd > 15) return fixed;
+    const int exponent = (int)digits.size() - 1;
+    const int sciWidth = (int)nd + (nd > 1 ? 1 : 0) + (exponent >= 100 ? 5 : 4);
+    if ((int)digits.size() <= sciWidth + scipen) return fixed;
+    std::string sci = negative ? "-" : "";
+    sci += digits[0];
+    if (nd > 1) {
+        sci += '.';
+        sci.append(digits, 1, nd - 1);
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "e+%02d", exponent);
+    return sci + e;
+}
+
+std::string integerText(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return text;
+}
+
+// One worker's view of the file.
+struct Handle {
+    bool tried = false;
+    htsFile* fp = nullptr;
+    bcf_hdr_t* hdr = nullptr;
+    tbx_t* tbx = nullptr;
+    hts_idx_t* idx = nullptr;
+    bcf1_t* rec = nullptr;
+    kstring_t line = {0, 0, nullptr};
+    int32_t* gt = nullptr;
+    int ngt = 0;
+    float* ds = nullptr;
+    int nds = 0;
+    std::string failure;
+
+    ~Handle()
+    {
+        std::free(gt);
+        std::free(ds);
+        std::free(line.s);
+        if (rec) bcf_destroy(rec);
+        if (tbx) tbx_destroy(tbx);
+        if (idx) hts_idx_destroy(idx);
+        if (hdr) bcf_hdr_destroy(hdr);
+        if (fp) hts_close(fp);
+    }
+
+    bool open(const char* path)
+    {
+        tried = true;
+        fp = hts_open(path, "r");
+        if (!fp) return fail("cannot open the file");
+        hdr = bcf_hdr_read(fp);
+        if (!hdr) return fail("cannot read the header");
+        if (hts_get_format(fp)->format == bcf) {
+            idx = bcf_index_load(path);
+            if (!idx) return fail("cannot load the index");
+        } else {
+            tbx = tbx_index_load(path);
+            if (!tbx) return fail("cannot load the index");
+        }
+        rec = bcf_init();
+        if (!rec) return fail("out of memory");
+        return true;
+    }
+
+    bool fail(const char* why)
+    {
+        failure = why;
+        return false;
+    }
+};
+
+// A record kept so far, before the names are made.
+struct Kept {
+    double pos;
+    std::size_t at;  // its chrom, id, ref, alt in `text`, NUL-separated
+    bool fromDs;
+    bool oddDs;      // DS present but not one value per sample: GT decoded
+};
+
+class VcfSource : public SlabSource {
+public:
+    VcfSource(const VcfLayout& layout, int n, int threads)
+        : layout_(layout), path_(layout.path), n_(n), handles_((std::size_t)threads)
+    {
+        for (int k = 0; k < layout.nShared; ++k)
+            if (layout.shared[k].bytes)
+                shared_.insert(std::string(layout.shared[k].bytes, (std::size_t)layout.shared[k].length));
+        layout_.path = path_.c_str();
+    }
+
+    bool read(const ScanTask& task, int worker, SlabGenotypes* g, ScanError* error) override
+    {
+        g->clear(n_);
+        if (!task.query) return true;
+        Handle& h = handles_[(std::size_t)worker];
+        if (!h.tried) h.open(layout_.path);
+        if (!h.rec) {
+            error->code = failOpen;
+            error->text = h.failure;
+            return false;
+        }
+        const int nHeader = bcf_hdr_nsamples(h.hdr);
+        for (int i = 0; i < n_; ++i)
+            if (layout_.samples[i] >= nHeader) {
+                error->code = failOpen;
+                error->text = "the file's samples are not those it was opened with";
+                return false;
+            }
+        hts_itr_t* itr = h.tbx ? tbx_itr_querys(h.tbx, task.query)
+                               : bcf_itr_querys(h.idx, h.hdr, task.query);
+        if (!itr) {
+            error->code = failQuery;
+            error->text = std::string("cannot query ") + task.query;
+            return false;
+        }
+        std::vector<Kept> kept;
+        std::string text;
+        std::vector<double> values(n_);
+        bool allDs = layout_.hasDs;
+        long records = 0;
+        bool ok = true;
+        for (;;) {
+            int r;
+            if (h.tbx) {
+                r = tbx_itr_next(h.fp, h.tbx, itr, &h.line);
+                if (r >= 0 && vcf_parse(&h.line, h.hdr, h.rec) < 0) r = -9;
+            } else {
+                r = bcf_itr_next(h.fp, itr, h.rec);
+            }
+            if (r == -1) break;
+            if (r < 0 || bcf_unpack(h.rec, BCF_UN_ALL) < 0) {
+                error->code = failRecord;
+                error->detail = r < -1 || !h.rec ? 0 : (double)h.rec->pos + 1;
+                ok = false;
+                break;
+            }
+            ++records;
+            bcf1_t* rec = h.rec;
+            const int nds = layout_.hasDs ? bcf_get_format_float(h.hdr, rec, "DS", &h.ds, &h.nds) : -1;
+            if (nds <= 0) allDs = false;
+            if (rec->n_allele != 2) continue;
+            Kept k;
+            k.pos = (double)rec->pos + 1;
+            k.fromDs = nds == nHeader;
+            k.oddDs = nds > 0 && !k.fromDs;
+            if (k.fromDs) {
+                for (int i = 0; i < n_; ++i) {
+                    const float v = h.ds[layout_.samples[i]];
+                    values[i] = bcf_float_is_missing(v) || bcf_float_is_vector_end(v) ? layout_.na
+                                                                                      : (double)v;
+                }
+            } else if (!decodeGt(h, nHeader, values.data())) {
+                continue;
+            }
+            const std::size_t at = g->dosage.size();
+            g->dosage.resize(at + (std::size_t)n_);
+            std::memcpy(&g->dosage[at], values.data(), (std::size_t)n_ * sizeof(double));
+            k.at = text.size();
+            const char* fields[4] = {bcf_seqname(h.hdr, rec), rec->d.id, rec->d.allele[0],
+                                     rec->d.allele[1]};
+            for (const char* f : fields) {
+                text += f ? f : ".";
+                text += '\0';
+            }
+            kept.push_back(k);
+        }
+        hts_itr_destroy(itr);
+        if (!ok) return false;
+        // R reads a region whose every record has DS as a table, which
+        // keeps only records with one DS value per sample.
+        if (allDs) {
+            std::size_t w = 0;
+            for (std::size_t r = 0; r < kept.size(); ++r) {
+                if (kept[r].oddDs) continue;
+                if (w != r) {
+                    std::memmove(&g->dosage[w * n_], &g->dosage[r * n_], (std::size_t)n_ * sizeof(double));
+                    kept[w] = kept[r];
+                }
+                ++w;
+            }
+            kept.resize(w);
+            g->dosage.resize(w * (std::size_t)n_);
+        }
+        g->skippedRecords = records - (long)kept.size();
+        return nameAndKeep(task, kept, text, allDs, g, error);
+    }
+
+private:
+    // The dosages of the GT calls into out; false when the record has none
+    // or a call of more than two alleles.
+    bool decodeGt(Handle& h, int nHeader, double* out)
+    {
+        const int total = bcf_get_genotypes(h.hdr, h.rec, &h.gt, &h.ngt);
+        if (total <= 0 || nHeader <= 0) return false;
+        const int ploidy = total / nHeader;
+        // Every call is checked, decoded or not, as R's reader does.
+        for (int s = 0; s < nHeader; ++s) {
+            const int32_t* a = h.gt + (std::size_t)s * ploidy;
+            int alleles = 0;
+            for (int j = 0; j < ploidy && a[j] != bcf_int32_vector_end; ++j) ++alleles;
+            if (alleles > 2) return false;
+        }
+        for (int i = 0; i < n_; ++i) {
+            const int32_t* a = h.gt + (std::size_t)layout_.samples[i] * ploidy;
+            double dosage = 0;
+            bool absent = false;
+            int j = 0;
+            for (; j < ploidy && a[j] != bcf_int32_vector_end; ++j) {
+                const int32_t half = a[j] >> 1;
+                if (!half || half - 1 < 0) absent = true;
+                else dosage += (double)(half - 1);
+            }
+            if (!j) absent = true;
+            out[i] = absent ? layout_.na : dosage;
+        }
+        return true;
+    }
+
+    bool nameAndKeep(const ScanTask& task, const std::vector<Kept>& kept, const std::string& text,
+                     bool table, SlabGenotypes* g, ScanError* error)
+    {
+        std::vector<std::string> ids(kept.size());
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> repeated;
+        for (std::size_t r = 0; r < kept.size(); ++r) {
+            const char* chrom = text.data() + kept[r].at;
+            const char* id = chrom + std::strlen(chrom) + 1;
+            const char* ref = id + std::strlen(id) + 1;
+            const char* alt = ref + std::strlen(ref) + 1;
+            const bool unnamed = !std::strcmp(id, ".");
+            if (unnamed || shared_.count(id)) {
+                const std::string pos = unnamed && table ? integerText(kept[r].pos)
+                                                         : doubleText(kept[r].pos, layout_.scipen);
+                ids[r] = std::string(chrom) + ":" + pos + ":" + ref + ":" + alt;
+            } else {
+                ids[r] = id;
+            }
+            if (!seen.insert(ids[r]).second &&
+                std::find(repeated.begin(), repeated.end(), ids[r]) == repeated.end())
+                repeated.push_back(ids[r]);
+        }
+        if (!repeated.empty()) {
+            error->code = failRepeatedIds;
+            for (std::size_t k = 0; k < repeated.size(); ++k) {
+                if (k) error->text += '\t';
+                error->text += repeated[k];
+            }
+            return false;
+        }
+        // The names' bytes: the id, then chrom, ref and alt, for each kept
+        // record inside [from, to].
+        std::size_t w = 0;
+        std::vector<std::size_t> keep;
+        for (std::size_t r = 0; r < kept.size(); ++r) {
+            if (kept[r].pos < task.from || kept[r].pos > task.to) continue;
+            if (w != r)
+                std::memmove(&g->dosage[w * n_], &g->dosage[r * n_], (std::size_t)n_ * sizeof(double));
+            keep.push_back(r);
+            ++w;
+        }
+        g->dosage.resize(w * (std::size_t)n_);
+        // Offsets first: the TextRefs point into `names` once it stops growing.
+        std::vector<std::size_t> offsets;
+        for (std::size_t r : keep) {
+            const char* chrom = text.data() + kept[r].at;
+            const char* id = chrom + std::strlen(chrom) + 1;
+            const char* ref = id + std::strlen(id) + 1;
+            const char* alt = ref + std::strlen(ref) + 1;
+            const std::string parts[4] = {ids[r], chrom, ref, alt};
+            for (const std::string& part : parts) {
+                offsets.push_back(g->names.size());
+                g->names += part;
+            }
+            g->pos.push_back(kept[r].pos);
+        }
+        offsets.push_back(g->names.size());
+        std::vector<TextRef>* columns[4] = {&g->id, &g->chrom, &g->ref, &g->alt};
+        for (std::size_t k = 0; k < 4 * keep.size(); ++k) {
+            TextRef ref;
+            ref.bytes = g->names.data() + offsets[k];
+            ref.length = (int)(offsets[k + 1] - offsets[k]);
+            columns[k % 4]->push_back(ref);
+        }
+        for (double d : g->dosage)
+            if (std::isinf(d)) {
+                error->code = failInfinite;
+                return false;
+            }
+        return true;
+    }
+
+    VcfLayout layout_;
+    std::string path_;
+    int n_;
+    std::vector<Handle> handles_;
+    std::unordered_set<std::string> shared_;
+};
+
+} // namespace
+
+bool vcfSourceBuilt()
+{
+    return true;
+}
+
+SlabSource* newVcfSource(const VcfLayout& layout, int n, int threads)
+{
+    return new VcfSource(layout, n, threads);
+}
+
+#else
+
+bool vcfSourceBuilt()
+{
+    return false;
+}
+
+SlabSource* newVcfSource(const VcfLayout&, int, int)
+{
+    return nullptr;
+}
+
+#endif

@@ -10,10 +10,7 @@
 
 struct VcfLayout {
     const char* path;
-    // The samples to decode, comma-separated as htslib takes them, or null
-    // for all; the decoded ones come in the header's order.
-    const char* subset;
-    const int* samples;      // per study sample, its place among the decoded
+    const int* samples;      // per study sample, its place in the header
     int nShared;
     const TextRef* shared;   // IDs that more than one record carries
     bool hasDs;              // the header declares FORMAT DS
