@@ -51,6 +51,17 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
   totals
 }
 
+# The engine's tasks for the study rows `rows`: one slab each where the
+# genes allow slabs (see slabsFit()), so that every thread has work;
+# otherwise runs of whole genes of about equal work. The file's bytes do
+# not depend on the cut.
+engineChunks <- function(study, rows) {
+  genes <- study$genes
+  if (slabsFit(genes, rows))
+    return(slabChunks(genes, rows, study$window, study$slabs, chunkWork = 0, maxSlabs = 1))
+  chunkRows(genes, rows, study$window, 20L, study$work, sum(study$work[rows]) / 256)
+}
+
 # The plan the engine runs (see src/bindings/entry_scan_engine.cpp): plain
 # vectors, indices from 0.
 enginePlan <- function(study, chunks, rows, filters, format, threads, fit) {

@@ -19,7 +19,7 @@ engineScanFiles <- function(expressionFile, genotypeFile, covariateFile, output,
   study <- ns$studyFromFiles(input$expression, genes, covariates, genotypeFile, format,
                              variantLocations, NULL, window, NULL, countedAlleles)
   rows <- ns$partRows(nrow(study$genes), part)
-  chunks <- ns$studyChunks(study, part, NULL)
+  chunks <- ns$engineChunks(study, rows)
   trailer <- if (!is.null(part))
     ns$encodeResults(ns$asTable(ns$scanColumns), ns$resultsFormat(output))$data
   ns$threadedScan(study, chunks, output, rows, filters, threads, fit, trailer)
