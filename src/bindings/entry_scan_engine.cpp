@@ -5,6 +5,7 @@
 // external pointer, so no R error ever unwinds through it, and its
 // finalizer stops the threads if R drops it unfinished. The R objects the
 // engine reads (expression, bases, names) are kept alive by the pointer.
+#include "../exact_math.h"
 #include "support_entries.h"
 #include "../pipeline/scan_engine.h"
 #include "../genotypes/vcf_source.h"

@@ -1,6 +1,7 @@
 // Genotype sources whose variants R has already named (slab_source.h): an
 // in-memory matrix, and a PLINK 1 .bed file read row by row with pread(),
 // which many threads may call on one descriptor at once.
+#include "../exact_math.h"
 #include "slab_source.h"
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 // the blocks of each gene arrive in slab order; a gene is written once the
 // last task holding it and every gene before it are in (as R/slabs.R
 // geneOrder() does), which makes the file the same for every thread count.
+#include "../exact_math.h"
 #include "scan_engine.h"
 
 #include <chrono>
