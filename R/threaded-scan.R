@@ -24,8 +24,11 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
   staged <- stagedFile(output)
   on.exit(staged$discard())
   plan$path <- staged$path
+  # A text VCF is checked whole beside the tasks: by the engine when it
+  # reads the file, else here first.
   alongside <- study$genotypes$alongside
-  if (!is.null(alongside)) do.call(alongside$perChunk, alongside$args)
+  if (!is.null(alongside) && plan$source$kind != "vcf")
+    do.call(alongside$perChunk, alongside$args)
   engine <- .Call(support$scanEngineStartC, plan)
   # The engine goes first: it holds the staged file open.
   on.exit(.Call(support$scanEngineStopC, engine), add = TRUE, after = FALSE)
@@ -164,7 +167,8 @@ engineSource <- function(study) {
   list(kind = "vcf", path = g$path,
        samples = as.integer(match(study$samples, header$samples) - 1L),
        shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
-       scipen = as.integer(getOption("scipen", 0L)))
+       scipen = as.integer(getOption("scipen", 0L)),
+       checkWhole = !is.null(g$alongside))
 }
 
 # The R error a failure of the engine stands for: the message the R

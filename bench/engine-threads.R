@@ -5,9 +5,10 @@
 #   - for the indexed VCF (read by region through htslib) and, with
 #     unindexed=TRUE, the same file without its index (read whole in R);
 # and reports for each: the serial start-up (process start to the prepared
-# study and its slabs: R, packages, expression, covariates, the whole-file
-# check of the VCF), the parallel phase (engine started to last block
-# appended), the cores busy over the run, peak memory (one process, so its
+# study and its slabs: R, packages, expression, covariates, the VCF's
+# header, sites and index checked), the parallel phase (engine started to
+# last block appended, with the whole-file parse check of a text VCF
+# running beside the tasks), the cores busy over the run, peak memory (one process, so its
 # peak resident set is its PSS) and an MD5 of the results file, which must
 # be the same for every run. Ratios are of the parallel phase.
 #
@@ -32,12 +33,7 @@ if (settings$mode == "child") {
   # engineScanFiles()'s preparation, timed apart from the engine.
   trace("threadedScan", where = ns, print = FALSE, tracer = quote({
     ready <- as.numeric(Sys.time())
-    alongside <- study$genotypes$alongside
-    if (!is.null(alongside)) {
-      do.call(alongside$perChunk, alongside$args)
-      study$genotypes$alongside <- NULL
-    }
-    checked <- as.numeric(Sys.time())
+    checked <- ready
     assign("benchTimes", c(ready = ready, checked = checked), globalenv())
   }))
   totals <- suppressMessages(engineScanFiles(

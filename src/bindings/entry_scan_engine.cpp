@@ -158,6 +158,10 @@ void readSource(SEXP source, int n, SourceView* v)
             Rf_error("`source$hasDs` must be TRUE or FALSE");
         v->vcf.hasDs = LOGICAL(hasDs)[0] != 0;
         v->vcf.scipen = oneInt(field(source, "scipen"), "source$scipen", -10000, 10000);
+        SEXP whole = field(source, "checkWhole");
+        if (TYPEOF(whole) != LGLSXP || XLENGTH(whole) != 1 || LOGICAL(whole)[0] == NA_LOGICAL)
+            Rf_error("`source$checkWhole` must be TRUE or FALSE");
+        v->vcf.checkWhole = LOGICAL(whole)[0] != 0;
         v->vcf.na = NA_REAL;
     } else {
         Rf_error("unknown genotype source \"%s\"", kind);

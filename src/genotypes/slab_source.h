@@ -12,6 +12,11 @@ public:
     // first); false with *error filled when they cannot be read.
     virtual bool read(const ScanTask& task, int worker, SlabGenotypes* g,
                       ScanError* error) = 0;
+    // Whether the file is to be checked whole beside the tasks, and the
+    // check (run once, on a thread of its own); false with *error when the
+    // file does not pass.
+    virtual bool checksWholeFile() const { return false; }
+    virtual bool checkWholeFile(ScanError*) { return true; }
 };
 
 // The variants of a PLINK file or of an in-memory matrix, one row each,

@@ -23,6 +23,7 @@
 #include "../exact_math.h"
 
 #include <htslib/hts.h>
+#include <htslib/kseq.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
@@ -237,6 +238,37 @@ public:
         }
         g->skippedRecords = records - (long)kept.size();
         return nameAndKeep(task, kept, text, allDs, g, error);
+    }
+
+    bool checksWholeFile() const override { return layout_.checkWhole; }
+
+    // Every data line of the file read in order and parsed, as R's reader
+    // does before it trusts the index: read through an index, a record
+    // htslib cannot parse would come back holding the previous one's calls.
+    bool checkWholeFile(ScanError* error) override
+    {
+        Handle h;
+        h.fp = hts_open(layout_.path, "r");
+        if (h.fp) h.hdr = bcf_hdr_read(h.fp);
+        if (h.hdr) h.rec = bcf_init();
+        if (!h.rec) {
+            error->code = failOpen;
+            error->text = "cannot open the file";
+            return false;
+        }
+        int r;
+        while ((r = hts_getline(h.fp, KS_SEP_LINE, &h.line)) >= 0) {
+            if (!h.line.l || h.line.s[0] == '#') continue;
+            if (vcf_parse(&h.line, h.hdr, h.rec) < 0) {
+                error->code = failRecord;
+                return false;
+            }
+        }
+        if (r < -1) {
+            error->code = failRecord;
+            return false;
+        }
+        return true;
     }
 
 private:

@@ -15,6 +15,7 @@ struct VcfLayout {
     const TextRef* shared;   // IDs that more than one record carries
     bool hasDs;              // the header declares FORMAT DS
     int scipen;              // R's scipen option, as R's paste() honours it
+    bool checkWhole;         // every record of the (text) file must parse
     double na;
 };
 

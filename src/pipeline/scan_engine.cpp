@@ -11,6 +11,10 @@ namespace {
 // Tasks claimed ahead of the one written next, per thread: enough to keep
 // every thread busy while one task runs long, few enough to bound memory.
 const int tasksAheadPerThread = 4;
+// More while the whole file is checked beside the tasks: the check must
+// pass before the first task is handed over, and the threads stay busy
+// meanwhile.
+const int tasksAheadOfCheck = 256;
 }
 
 ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
@@ -35,8 +39,10 @@ ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
         progress_.finished = true;
         return;
     }
-    pool_.reset(new OrderedPool(plan.nTasks, (int)workers_.size(),
-                                tasksAheadPerThread * (int)workers_.size(),
+    checks_ = source_->checksWholeFile() ? 1 : 0;
+    pool_.reset(new OrderedPool(plan.nTasks + checks_, (int)workers_.size(),
+                                tasksAheadPerThread * (int)workers_.size() +
+                                    checks_ * tasksAheadOfCheck,
                                 [this](int task, int worker) { return runTask(task, worker); }));
 }
 
@@ -48,6 +54,11 @@ ScanEngine::~ScanEngine()
 std::unique_ptr<PoolResult> ScanEngine::runTask(int task, int worker)
 {
     std::unique_ptr<TaskResult> result(new TaskResult());
+    if (task < checks_) {
+        source_->checkWholeFile(&result->error);
+        return std::move(result);
+    }
+    task -= checks_;
     Worker& w = workers_[(std::size_t)worker];
     const ScanTask& t = store_->plan.tasks[task];
     if (!source_->read(t, worker, &w.genotypes, &result->error)) return std::move(result);
@@ -76,11 +87,14 @@ void ScanEngine::step(int millis, ScanProgress* progress)
             progress_.error.code = failMemory;
         } else if (r->error.code != failNone) {
             progress_.error = r->error;
+        } else if (checked_ < checks_) {
+            ++checked_;
+            continue;
         } else {
             consume(task, r);
         }
         if (progress_.error.code != failNone) {
-            progress_.failedTask = task;
+            progress_.failedTask = checked_ < checks_ ? -1 : task;
             progress_.finished = true;
             cancel_.store(true);
             pool_->cancel();
