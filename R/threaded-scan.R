@@ -35,8 +35,18 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
   progress <- scanProgress(sum(chunks$done), sum(chunks$work))
   done <- 0L
   rowsSeen <- 0
+  # Genotypes only R reads are read here, task by task, as far ahead as
+  # the workers may go.
+  feeding <- plan$source$kind == "fed"
+  fed <- 0L
+  upTo <- 0L
   repeat {
-    step <- .Call(support$scanEngineStepC, engine, 100L)
+    while (feeding && fed < upTo) {
+      fed <- fed + 1L
+      feedTask(engine, study, chunks, fed)
+    }
+    step <- .Call(support$scanEngineStepC, engine, if (feeding && fed < nrow(chunks)) 10L else 100L)
+    upTo <- step$feedUpTo
     while (done < step$tasks) {
       done <- done + 1L
       progress$update(chunks$done[done], if (done == step$tasks) step$rows - rowsSeen else 0,
@@ -65,17 +75,37 @@ engineChunks <- function(study, rows) {
   chunkRows(genes, rows, study$window, 20L, study$work, sum(study$work[rows]) / 256)
 }
 
+# Task i's genotypes read by the R reader and handed to the engine.
+feedTask <- function(engine, study, chunks, i) {
+  g <- study$genotypes
+  region <- if (is.finite(chunks$to[i]))
+    sprintf("%s:%.0f-%.0f", chunks$chrom[i], chunks$from[i], chunks$to[i]) else chunks$chrom[i]
+  read <- readGenotypeDosage(g$path, region, study$samples, format = g$format,
+                             checked = checkedForRegion(g$checked, region))
+  if (any(is.infinite(read$dosage))) stopArg("genotypes", "contains infinite values")
+  dosage <- read$dosage
+  storage.mode(dosage) <- "double"
+  .Call(support$scanEngineFeedC, engine, i, unname(dosage), variantNames(read$variants))
+}
+
+# A variant table's columns as the engine takes them.
+variantNames <- function(v) {
+  list(id = as.character(v$variantId), chrom = as.character(v$chrom),
+       pos = as.double(v$pos), ref = as.character(v$ref), alt = as.character(v$alt))
+}
+
 # The plan the engine runs (see src/bindings/entry_scan_engine.cpp): plain
 # vectors, indices from 0.
 enginePlan <- function(study, chunks, rows, filters, format, threads, fit) {
   expression <- study$expression
   storage.mode(expression) <- "double"
   groups <- engineGroups(study)
+  source <- engineSource(study)
   list(n = length(study$samples), geneIds = study$genes$geneId,
        tss = as.double(study$genes$tss), expression = expression,
        groups = groups$groups, geneGroup = groups$geneGroup,
        rows = if (length(rows)) as.integer(range(rows) - 1L) else c(0L, -1L),
-       source = engineSource(study), tasks = engineTasks(study, chunks),
+       source = source, tasks = engineTasks(study, chunks, source$kind),
        window = as.double(study$window), minMaf = filters[["maf"]],
        minMac = filters[["mac"]], macFactor = 1 - 1e-12,
        z = stats::qnorm(1 - (1 - 0.95) / 2),
@@ -109,7 +139,7 @@ engineGroups <- function(study) {
 
 # Each chunk's genes, its region's slab starts, and what the source reads
 # for it: rows of the variant table, or a region query.
-engineTasks <- function(study, chunks) {
+engineTasks <- function(study, chunks, kind) {
   g <- study$genotypes
   regions <- ifelse(is.finite(chunks$to),
                     sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
@@ -119,15 +149,15 @@ engineTasks <- function(study, chunks) {
   tasks <- list(first = as.integer(chunks$first - 1L), last = as.integer(chunks$last - 1L),
                 from = as.double(chunks$from), to = as.double(chunks$to),
                 slabStarts = slabStarts)
-  if (!is.null(g$dosage)) {
+  if (kind == "matrix") {
     tasks$sites <- lapply(seq_len(nrow(chunks)), function(i)
       as.integer(which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunks$chrom[i]) &
                          g$variants$pos >= chunks$from[i] & g$variants$pos <= chunks$to[i]) - 1L))
-  } else if (g$format == "plink") {
+  } else if (kind == "bed") {
     sites <- g$checked$sites
     tasks$sites <- lapply(regions, function(region)
       as.integer(which(inRegion(parseRegion(region), sites$chrom, sites$pos)) - 1L))
-  } else {
+  } else if (kind == "vcf") {
     tasks$query <- vapply(regions, function(region) {
       query <- regionQuery(parseRegion(region), g$checked$sequences)
       if (is.null(query)) NA_character_ else query
@@ -137,13 +167,12 @@ engineTasks <- function(study, chunks) {
 }
 
 # Where the engine reads genotypes: the study's own matrix, a PLINK 1 .bed
-# file, or an indexed VCF/BCF through htslib. PLINK 2 files stay on the R
-# reader.
+# file, or an indexed VCF/BCF through htslib; PLINK 2 files (and VCF files
+# in a build without htslib) stay on the R reader, which feeds the engine
+# from this session (see feedTask()).
 engineSource <- function(study) {
   g <- study$genotypes
-  names <- function(v) list(id = as.character(v$variantId), chrom = as.character(v$chrom),
-                            pos = as.double(v$pos), ref = as.character(v$ref),
-                            alt = as.character(v$alt))
+  names <- variantNames
   if (!is.null(g$dosage)) {
     dosage <- g$dosage
     storage.mode(dosage) <- "double"
@@ -158,11 +187,8 @@ engineSource <- function(study) {
                 row = as.integer(plink$sites$index - 1L),
                 flip = as.integer(plink$sites$flip)))
   }
-  if (g$format != "vcf")
-    stopArgument("the compiled engine reads VCF, BCF and PLINK 1 files; this study's genotypes are %s",
-                 g$format)
-  if (!.Call(support$scanEngineFactsC)$htslib)
-    stopArgument("this build of Morvane reads VCF files in R only (no htslib)")
+  if (g$format != "vcf" || !.Call(support$scanEngineFactsC)$htslib)
+    return(list(kind = "fed"))
   header <- openVcf(g$path)
   list(kind = "vcf", path = g$path,
        samples = as.integer(match(study$samples, header$samples) - 1L),

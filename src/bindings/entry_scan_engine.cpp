@@ -102,7 +102,7 @@ double pfUpper(double x, double df)
 
 // The genotype source as plain pointers into R memory, checked.
 struct SourceView {
-    enum Kind { fromMatrix, fromBed, fromVcf } kind;
+    enum Kind { fromMatrix, fromBed, fromVcf, fromR } kind;
     VariantTable table;
     const double* dosage;
     BedLayout bed;
@@ -163,6 +163,8 @@ void readSource(SEXP source, int n, SourceView* v)
             Rf_error("`source$checkWhole` must be TRUE or FALSE");
         v->vcf.checkWhole = LOGICAL(whole)[0] != 0;
         v->vcf.na = NA_REAL;
+    } else if (!std::strcmp(kind, "fed")) {
+        v->kind = SourceView::fromR;
     } else {
         Rf_error("unknown genotype source \"%s\"", kind);
     }
@@ -242,7 +244,9 @@ void readPlan(SEXP plan, PlanView* v)
         Rf_error("`rows` must be the first and last study rows of the scan");
 
     readSource(field(plan, "source"), n, &v->source);
-    const bool bySites = v->source.kind != SourceView::fromVcf;
+    const bool bySites =
+        v->source.kind == SourceView::fromMatrix || v->source.kind == SourceView::fromBed;
+    const bool byQuery = v->source.kind == SourceView::fromVcf;
 
     SEXP tasks = field(plan, "tasks");
     needList(tasks, "`tasks`");
@@ -259,12 +263,13 @@ void readPlan(SEXP plan, PlanView* v)
     SEXP sites = bySites ? field(tasks, "sites") : R_NilValue;
     if (bySites && (TYPEOF(sites) != VECSXP || XLENGTH(sites) != p.nTasks))
         Rf_error("`tasks$sites` must be a list with one vector per task");
-    SEXP query = bySites ? R_NilValue : field(tasks, "query");
-    if (!bySites && (TYPEOF(query) != STRSXP || XLENGTH(query) != p.nTasks))
+    SEXP query = byQuery ? field(tasks, "query") : R_NilValue;
+    if (byQuery && (TYPEOF(query) != STRSXP || XLENGTH(query) != p.nTasks))
         Rf_error("`tasks$query` must be a character vector with one region per task");
     v->tasks = (ScanTask*)R_alloc((std::size_t)(p.nTasks ? p.nTasks : 1), sizeof(ScanTask));
     for (int t = 0; t < p.nTasks; ++t) {
         ScanTask& k = v->tasks[t];
+        k.index = t;
         k.firstGene = firstGene[t];
         k.lastGene = lastGene[t];
         if (k.firstGene < p.firstRow || k.lastGene > p.lastRow || k.lastGene < k.firstGene)
@@ -287,7 +292,7 @@ void readPlan(SEXP plan, PlanView* v)
             k.sites = ints(at, -1, "tasks$sites");
             k.nSites = (int)XLENGTH(at);
             checkIndices(k.sites, k.nSites, v->source.table.count, "tasks$sites");
-        } else {
+        } else if (byQuery) {
             SEXP q = STRING_ELT(query, t);
             k.query = q == NA_STRING ? nullptr : CHAR(q);
         }
@@ -347,6 +352,7 @@ ScanEngine* buildEngine(const PlanView& v) noexcept
             table.alt = store->variantNames[3].data();
         }
         std::unique_ptr<SlabSource> source;
+        FedSource* fed = nullptr;
         switch (v.source.kind) {
         case SourceView::fromMatrix:
             source.reset(newMatrixSource(table, v.source.dosage, v.plan.n));
@@ -357,10 +363,14 @@ ScanEngine* buildEngine(const PlanView& v) noexcept
         case SourceView::fromVcf:
             source.reset(newVcfSource(v.source.vcf, v.plan.n, v.threads));
             break;
+        case SourceView::fromR:
+            fed = newFedSource(v.plan.n);
+            source.reset(fed);
+            break;
         }
         if (!source) return nullptr;
         return new ScanEngine(std::move(store), std::move(source), v.threads, v.literal, v.path,
-                              v.header, v.headerBytes);
+                              v.header, v.headerBytes, fed);
     } catch (...) {
         return nullptr;
     }
@@ -398,6 +408,7 @@ SEXP errorList(int code, double detail, const char* text, int task)
 // of the engine is touched while R allocates.
 struct StepReport {
     int tasksDone;
+    int feedUpTo;
     double rows;
     bool finished;
     int code;
@@ -421,6 +432,7 @@ bool stepEngine(ScanEngine* engine, int millis, StepReport* r) noexcept
         ScanProgress p;
         engine->step(millis, &p);
         r->tasksDone = p.tasksDone;
+        r->feedUpTo = p.feedUpTo;
         r->rows = p.rows;
         r->finished = p.finished;
         r->failedTask = p.failedTask;
@@ -465,12 +477,13 @@ extern "C" SEXP scanEngineStepC(SEXP ptr, SEXP millis)
     const int wait = oneInt(millis, "millis", 0, 1000);
     StepReport r;
     if (!stepEngine(engine, wait, &r)) Rf_error("the scan engine ran out of memory");
-    const char* names[] = {"finished", "tasks", "rows", "error", ""};
+    const char* names[] = {"finished", "tasks", "rows", "feedUpTo", "error", ""};
     SEXP out = Rf_protect(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(r.finished));
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(r.tasksDone));
     SET_VECTOR_ELT(out, 2, Rf_ScalarReal(r.rows));
-    if (r.code != failNone) SET_VECTOR_ELT(out, 3, errorList(r.code, r.detail, r.text, r.failedTask));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(r.feedUpTo));
+    if (r.code != failNone) SET_VECTOR_ELT(out, 4, errorList(r.code, r.detail, r.text, r.failedTask));
     Rf_unprotect(1);
     // The engine is owned by the pointer: an interrupt taken here unwinds
     // through nothing of ours.
@@ -507,6 +520,72 @@ extern "C" SEXP scanEngineFinishC(SEXP ptr, SEXP trailer)
     if (r.code != failNone) SET_VECTOR_ELT(out, 6, errorList(r.code, r.detail, r.text, -1));
     Rf_unprotect(1);
     return out;
+}
+
+namespace {
+
+// Copies the checked slab into g: names into its own bytes (a negative
+// length marks NA until the worker points the names at them).
+bool copySlab(int n, const double* dosage, int count, const TextRef* const* names,
+              const double* pos, SlabGenotypes* g) noexcept
+{
+    try {
+        g->clear(n);
+        g->dosage.assign(dosage, dosage + (std::size_t)n * (std::size_t)count);
+        g->pos.assign(pos, pos + count);
+        std::vector<TextRef>* columns[4] = {&g->id, &g->chrom, &g->ref, &g->alt};
+        for (int k = 0; k < count; ++k)
+            for (int c = 0; c < 4; ++c) {
+                const TextRef& from = names[c][k];
+                g->nameOffsets.push_back(g->names.size());
+                if (from.bytes) g->names.append(from.bytes, (std::size_t)from.length);
+                TextRef to;
+                to.bytes = nullptr;
+                to.length = from.bytes ? from.length : -1;
+                columns[c]->push_back(to);
+            }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool feedEngine(ScanEngine* engine, int task, int n, const double* dosage, int count,
+                const TextRef* const* names, const double* pos, bool* fed) noexcept
+{
+    try {
+        SlabGenotypes g;
+        if (!copySlab(n, dosage, count, names, pos, &g)) return false;
+        *fed = engine->feed(task, std::move(g));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+// Task `task`'s genotypes, read by R: dosage samples x variants, variants
+// list(id, chrom, pos, ref, alt).
+extern "C" SEXP scanEngineFeedC(SEXP ptr, SEXP task, SEXP dosage, SEXP variants)
+{
+    ScanEngine* engine = engineOf(ptr);
+    const int t = oneInt(task, "task", 1, INT_MAX) - 1;
+    VariantTable table;
+    readVariantTable(variants, &table);
+    SEXP dims = Rf_getAttrib(dosage, R_DimSymbol);
+    if (TYPEOF(dosage) != REALSXP || TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 ||
+        INTEGER(dims)[1] != table.count)
+        Rf_error("`dosage` must be a double matrix with one column per variant");
+    const int n = INTEGER(dims)[0];
+    if (n != engine->plan().n) Rf_error("`dosage` has %d rows for %d samples", n, engine->plan().n);
+    if (t >= engine->plan().nTasks) Rf_error("the scan has %d tasks, not %d", engine->plan().nTasks, t + 1);
+    const TextRef* names[4] = {table.id, table.chrom, table.ref, table.alt};
+    bool fed = false;
+    if (!feedEngine(engine, t, n, REAL(dosage), table.count, names, table.pos, &fed))
+        Rf_error("the scan engine ran out of memory");
+    if (!fed) Rf_error("this scan's genotypes are not handed in from R");
+    return R_NilValue;
 }
 
 extern "C" SEXP scanEngineStopC(SEXP ptr)

@@ -52,6 +52,7 @@ SEXP scanEngineStartC(SEXP plan);
 SEXP scanEngineStepC(SEXP engine, SEXP millis);
 SEXP scanEngineFinishC(SEXP engine, SEXP trailer);
 SEXP scanEngineStopC(SEXP engine);
+SEXP scanEngineFeedC(SEXP engine, SEXP task, SEXP dosage, SEXP variants);
 SEXP scanEngineFactsC();
 
 }

@@ -23,6 +23,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"scanEngineStepC", (DL_FUNC)&scanEngineStepC, 2},
     {"scanEngineFinishC", (DL_FUNC)&scanEngineFinishC, 2},
     {"scanEngineStopC", (DL_FUNC)&scanEngineStopC, 1},
+    {"scanEngineFeedC", (DL_FUNC)&scanEngineFeedC, 4},
     {"scanEngineFactsC", (DL_FUNC)&scanEngineFactsC, 0},
     {NULL, NULL, 0}
 };

@@ -17,7 +17,17 @@ public:
     // file does not pass.
     virtual bool checksWholeFile() const { return false; }
     virtual bool checkWholeFile(ScanError*) { return true; }
+    // Wakes and fails every read still waiting (a fed source's).
+    virtual void cancel() {}
 };
+
+// Genotypes handed in by R's thread task by task, for the formats only R
+// reads (PLINK 2): a worker's read waits until its task has been fed.
+class FedSource : public SlabSource {
+public:
+    virtual void feed(int task, SlabGenotypes&& g) = 0;
+};
+FedSource* newFedSource(int n);
 
 // The variants of a PLINK file or of an in-memory matrix, one row each,
 // named as R named them; tasks list rows of this table (ScanTask::sites).

@@ -5,6 +5,9 @@
 #include "slab_source.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,7 +114,65 @@ private:
     int openError_;
 };
 
+class QueueSource : public FedSource {
+public:
+    explicit QueueSource(int n) : n_(n), cancelled_(false) {}
+
+    void feed(int task, SlabGenotypes&& g) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            fed_[task] = std::move(g);
+        }
+        arrived_.notify_all();
+    }
+
+    void cancel() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        arrived_.notify_all();
+    }
+
+    bool read(const ScanTask& task, int, SlabGenotypes* g, ScanError* error) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait(lock, [&] { return cancelled_ || fed_.count(task.index); });
+        if (cancelled_) {
+            error->code = failMemory;
+            return false;
+        }
+        *g = std::move(fed_[task.index]);
+        fed_.erase(task.index);
+        // The names now live in *g's own bytes.
+        for (std::size_t k = 0; k < g->id.size(); ++k) {
+            std::vector<TextRef>* columns[4] = {&g->id, &g->chrom, &g->ref, &g->alt};
+            for (int c = 0; c < 4; ++c) {
+                const std::size_t at = g->nameOffsets[4 * k + c];
+                TextRef& ref = (*columns[c])[k];
+                ref.bytes = ref.length < 0 ? nullptr : g->names.data() + at;
+                if (ref.length < 0) ref.length = 0;
+            }
+        }
+        return true;
+    }
+
+private:
+    int n_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::map<int, SlabGenotypes> fed_;
+    bool cancelled_;
+};
+
 } // namespace
+
+FedSource* newFedSource(int n)
+{
+    return new QueueSource(n);
+}
 
 SlabSource* newMatrixSource(const VariantTable& variants, const double* dosage, int n)
 {

@@ -19,8 +19,9 @@ const int tasksAheadOfCheck = 256;
 
 ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
                        std::unique_ptr<SlabSource> source, int threads, bool literal,
-                       const char* path, const void* header, std::size_t headerBytes)
-    : store_(std::move(store)), source_(std::move(source)),
+                       const char* path, const void* header, std::size_t headerBytes,
+                       FedSource* fed)
+    : store_(std::move(store)), source_(std::move(source)), fed_(fed),
       workers_((std::size_t)(threads < 1 ? 1 : threads)), nextGene_(0), cancel_(false)
 {
     const ScanPlan& plan = store_->plan;
@@ -40,9 +41,8 @@ ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
         return;
     }
     checks_ = source_->checksWholeFile() ? 1 : 0;
-    pool_.reset(new OrderedPool(plan.nTasks + checks_, (int)workers_.size(),
-                                tasksAheadPerThread * (int)workers_.size() +
-                                    checks_ * tasksAheadOfCheck,
+    window_ = tasksAheadPerThread * (int)workers_.size() + checks_ * tasksAheadOfCheck;
+    pool_.reset(new OrderedPool(plan.nTasks + checks_, (int)workers_.size(), window_,
                                 [this](int task, int worker) { return runTask(task, worker); }));
 }
 
@@ -102,7 +102,16 @@ void ScanEngine::step(int millis, ScanProgress* progress)
         }
         ++progress_.tasksDone;
     }
+    const int upTo = progress_.tasksDone + window_;
+    progress_.feedUpTo = upTo < store_->plan.nTasks ? upTo : store_->plan.nTasks;
     *progress = progress_;
+}
+
+bool ScanEngine::feed(int task, SlabGenotypes&& g)
+{
+    if (!fed_) return false;
+    fed_->feed(task, std::move(g));
+    return true;
 }
 
 void ScanEngine::consume(int task, TaskResult* r)
@@ -154,5 +163,6 @@ bool ScanEngine::finish(const void* trailer, std::size_t trailerBytes, ScanError
 void ScanEngine::stop()
 {
     cancel_.store(true);
+    if (source_) source_->cancel();
     if (pool_) pool_->cancel();
 }

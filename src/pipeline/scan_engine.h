@@ -29,6 +29,7 @@ struct ScanPlanStore {
 
 struct ScanProgress {
     int tasksDone = 0;
+    int feedUpTo = 0;   // a fed source's tasks up to here may be claimed
     double rows = 0;
     bool finished = false;
     ScanError error;    // the first failure, in task order
@@ -50,7 +51,7 @@ public:
     // at once.
     ScanEngine(std::unique_ptr<ScanPlanStore> store, std::unique_ptr<SlabSource> source,
                int threads, bool literal, const char* path, const void* header,
-               std::size_t headerBytes);
+               std::size_t headerBytes, FedSource* fed = nullptr);
     ~ScanEngine();
 
     // Hands over the tasks finished in order within `millis`, appending
@@ -61,8 +62,12 @@ public:
     bool finish(const void* trailer, std::size_t trailerBytes, ScanError* error);
     // Cancels the workers and closes the file; nothing runs afterwards.
     void stop();
+    // Hands task `task`'s genotypes to a fed source; false when the source
+    // is not fed.
+    bool feed(int task, SlabGenotypes&& g);
 
     const ScanTotals& totals() const { return totals_; }
+    const ScanPlan& plan() const { return store_->plan; }
     int threads() const { return pool_ ? pool_->threads() : 0; }
 
 private:
@@ -81,6 +86,8 @@ private:
 
     std::unique_ptr<ScanPlanStore> store_;
     std::unique_ptr<SlabSource> source_;
+    FedSource* fed_ = nullptr;   // source_, when R feeds it
+    int window_ = 1;
     std::vector<Worker> workers_;
     std::vector<int> lastTask_;                      // by study row
     std::vector<std::vector<std::string>> pending_;  // by study row - firstRow

@@ -42,6 +42,7 @@ const char* scanSkipText(int reason);
 // variants of one region of one chromosome, its rows cut into blocks at
 // the study's slab starts on that chromosome.
 struct ScanTask {
+    int index;             // its place among the tasks
     int firstGene;
     int lastGene;
     const double* slabStarts;

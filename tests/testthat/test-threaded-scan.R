@@ -11,6 +11,7 @@ engineStudy <- fixtureOnce("engine", function(dir) {
   counted <- data.frame(variantId = f$variants$variantId,
                         allele = ifelse(seq_len(nrow(f$variants)) %% 3 == 0,
                                         f$variants$ref, f$variants$alt))
+  clean <- writeVcf(file.path(dir, "clean.vcf"), f)
   cells <- gtCalls(f$dosage, phased = TRUE)
   # A haploid record, a haploid call beside diploid ones, a multiallelic
   # record, a record without an ID and two that share one.
@@ -28,7 +29,7 @@ engineStudy <- fixtureOnce("engine", function(dir) {
   formats[6] <- "GT"
   ds <- writeVcf(file.path(dir, "ds.vcf"), f, dsCells, format = formats, ds = TRUE)
   list(s = s, dir = dir, gt = gt, ds = ds, plink = paste0(plink, ".bed"),
-       counted = counted)
+       counted = counted, clean = clean)
 })
 
 # cisScan()'s file and the engine's at 1, 2 and 4 threads.
@@ -64,6 +65,13 @@ test_that("the engine writes cisScan()'s bytes for PLINK files and genotypes rea
   expectEngineBytes(e$plink)
   expectEngineBytes(e$plink, countedAlleles = e$counted)
   expectEngineBytes(e$gt, ext = ".tsv")
+})
+
+test_that("PLINK 2 slabs read by R on this thread feed the engine the same bytes", {
+  skipWithoutTools("plink2")
+  skip_if_not_installed("pgenlibr")
+  e <- engineStudy()
+  expectEngineBytes(paste0(plink2FromVcf(e$clean, file.path(e$dir, "p2")), ".pgen"))
 })
 
 test_that("the engine's literal fit gives the batch fit's file", {
