@@ -8,10 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
 
-runtime=$(gcc -print-file-name=libasan.so)
-if [ ! -e "$runtime" ]; then
-  echo "check-sanitizers: gcc has no AddressSanitizer runtime"; exit 1
-fi
+runtime=$(sanitizerRuntime libasan.so check-sanitizers AddressSanitizer) || { echo "$runtime"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=${MORVANE_SAN_LIB:-$work/lib}

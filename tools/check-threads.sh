@@ -7,10 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
 
-runtime=$(gcc -print-file-name=libtsan.so)
-if [ ! -e "$runtime" ]; then
-  echo "check-threads: gcc has no ThreadSanitizer runtime"; exit 1
-fi
+runtime=$(sanitizerRuntime libtsan.so check-threads ThreadSanitizer) || { echo "$runtime"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=${MORVANE_TSAN_LIB:-$work/lib}

@@ -24,3 +24,11 @@ installSpecialBuild() { # makevars, library, scratch directory, extra INSTALL op
   R_MAKEVARS_USER="$makevars" R CMD INSTALL "$@" -l "$lib" "$scratch/pkg" \
     > "$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; return 1; }
 }
+
+# The path of gcc's runtime of a sanitizer, or a failure naming the check.
+sanitizerRuntime() { # library, check name, sanitizer name
+  local runtime
+  runtime=$(gcc -print-file-name="$1")
+  [ -e "$runtime" ] || { echo "$2: gcc has no $3 runtime"; return 1; }
+  echo "$runtime"
+}
