@@ -35,8 +35,17 @@ checkSeed <- function(seed) {
 # permutationStopHits permuted statistics reach the observed one, or
 # permutations[2] have run. Returns the observed best squared correlation
 # and its column (NA, 0 when no variant is usable), the permuted bests and
-# the count of those at least as large as the observed.
-permutationPass <- function(y, X, basis, geneId, seed, permutations) {
+# the count of those at least as large as the observed. `lanes`: the width
+# of the compiled tiles, 0 for the widest this CPU runs (every width gives
+# the same bits).
+permutationPass <- function(y, X, basis, geneId, seed, permutations,
+                            lanes = 0L) {
+  # The window is projected once for all rounds.
+  window <- .Call(support$permutationWindowC, y, X, basis, lanes)
+  observed <- window$observed[1]
+  if (!(observed >= 0))
+    return(list(observed = NA_real_, column = 0L, permuted = numeric(),
+                hits = 0L))
   done <- 0L
   permuted <- list()
   hits <- 0L
@@ -47,13 +56,8 @@ permutationPass <- function(y, X, basis, geneId, seed, permutations) {
     # so the split changes nothing.
     while (done < roundEnd) {
       count <- min(permutationCall, roundEnd - done)
-      call <- .Call(support$permutationRoundC, y, X, basis, 1L, ncol(X), seed,
-                    geneId, done, count)
-      observed <- call[1]
-      if (!(observed >= 0))
-        return(list(observed = NA_real_, column = 0L, permuted = numeric(),
-                    hits = 0L))
-      best <- call[-(1:2)]
+      best <- .Call(support$permutedBestC, window$e, window$xr, window$xx,
+                    basis, seed, geneId, done, count, lanes)
       best[best < 0] <- NA
       permuted[[length(permuted) + 1L]] <- best
       hits <- hits + sum(best >= observed, na.rm = TRUE)
@@ -61,7 +65,7 @@ permutationPass <- function(y, X, basis, geneId, seed, permutations) {
     }
     if (done >= permutations[2] || hits >= permutationStopHits) break
   }
-  list(observed = observed, column = as.integer(call[2]),
+  list(observed = observed, column = as.integer(window$observed[2]),
        permuted = unlist(permuted), hits = hits)
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the package twice -- with R's default flags and with aggressive
 # ones (-O3 -march=native, plus -mfma where the CPU has it) -- and checks
-# that both give bit-identical fits, single and batch, and that no fused
-# multiply-add instruction made it into the aggressive library.
+# that both give bit-identical fits, single and batch, and permutation
+# statistics, and that no fused multiply-add instruction made it into the
+# aggressive libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
@@ -36,6 +37,16 @@ for kind in default aggressive; do
       out <- matrix(0, 10, 80)
       .Call("effectSizeManyC", gene, snps, c(0, 0), c(39, 39), Q, out, PACKAGE = "Morvane")
       fits[[length(fits) + 1]] <- out
+    }
+    # The permutation statistic of the gene-level pass, in every tile width.
+    n <- 358
+    Q <- qr.Q(qr(cbind(1, matrix(rnorm(n * 53), n))))
+    X <- matrix(sample(0:2, n * 31, TRUE), n)
+    y <- rnorm(n)
+    for (lanes in .Call(Morvane:::support$permutationLanesC)) {
+      w <- .Call(Morvane:::support$permutationWindowC, y, X, Q, lanes)
+      fits[[length(fits) + 1]] <- c(w$observed, .Call(Morvane:::support$permutedBestC,
+        w$e, w$xr, w$xx, Q, 1L, "g", 0, 200, lanes))
     }
     saveRDS(fits, commandArgs(TRUE)[1])' "$work/fits-$kind.rds"
 done

@@ -4,7 +4,7 @@
 # and the portable ones (MORVANE_PORTABLE_LANES with compiler vectorisation
 # off: no packed arithmetic at all) -- checks from the disassembly that each
 # switch took effect, and runs the bit-identity tests of the batch scan
-# against both libraries. The normal build is tested by the main suite.
+# and of the permutation statistic against both libraries. The normal build is tested by the main suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
@@ -40,6 +40,6 @@ fi
 for kind in baseline portable; do
   log="$work/tests-$kind.log"
   R_LIBS="$work/lib-$kind" Rscript tools/run-tests.R tests/testthat \
-    'fast-fit|effect-size-many' > "$log" 2>&1 || { cat "$log"; exit 1; }
-  echo "$kind build, batch scan tests: $(tail -1 "$log")"
+    'fast-fit|effect-size-many|permutation-scores' > "$log" 2>&1 || { cat "$log"; exit 1; }
+  echo "$kind build, batch scan and permutation tests: $(tail -1 "$log")"
 done

@@ -14,6 +14,10 @@ void R_init_MorvaneSupport(DllInfo* dll);
 // Gene-level permutation pass (entry_permutation.cpp).
 SEXP permutationRoundC(SEXP y, SEXP X, SEXP Q, SEXP from, SEXP to, SEXP seed,
                        SEXP gene, SEXP first, SEXP count);
+SEXP permutationWindowC(SEXP y, SEXP X, SEXP Q, SEXP lanes);
+SEXP permutedBestC(SEXP e, SEXP xr, SEXP xx, SEXP Q, SEXP seed, SEXP gene,
+                   SEXP first, SEXP count, SEXP lanes);
+SEXP permutationLanesC();
 SEXP seededPermutationsC(SEXP seed, SEXP gene, SEXP n, SEXP first,
                          SEXP count);
 SEXP orderedSumC(SEXP x);

@@ -9,6 +9,9 @@ extern "C" {
 
 static const R_CallMethodDef SupportEntries[] = {
     {"permutationRoundC", (DL_FUNC)&permutationRoundC, 9},
+    {"permutationWindowC", (DL_FUNC)&permutationWindowC, 4},
+    {"permutedBestC", (DL_FUNC)&permutedBestC, 9},
+    {"permutationLanesC", (DL_FUNC)&permutationLanesC, 0},
     {"seededPermutationsC", (DL_FUNC)&seededPermutationsC, 5},
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},

@@ -24,4 +24,17 @@
 #include "lane_instance.h"
 #endif
 
+// A body that defines LANE_WITH_OCT is also compiled for octs (octLanes).
+#if defined(MORVANE_OCT_LANES) && defined(LANE_WITH_OCT)
+#define LANE LaneOct
+#define LANE_WIDTH 8
+#define LANE_SPLAT laneSplat8
+#define LANE_LOAD laneLoad8
+#define LANE_STORE laneStore8
+#define LANE_TARGET MORVANE_OCT_TARGET
+#define LANE_NS octLanes
+#include "lane_instance.h"
+#endif
+
 #undef LANE_BODY
+#undef LANE_WITH_OCT

@@ -8,7 +8,8 @@
 // struct. LaneQuad (four doubles, AVX2) exists only on x86-64 with GCC or
 // clang and neither MORVANE_PORTABLE_LANES nor MORVANE_BASELINE_LANES
 // defined; code using it carries MORVANE_WIDE_TARGET and runs only after a
-// CPU check (cpu_features.h). The AVX2 target leaves fused multiply-add
+// CPU check (cpu_features.h). LaneOct (eight doubles, AVX-512F) exists under
+// the same conditions, with MORVANE_OCT_TARGET and its own check. The AVX2 target leaves fused multiply-add
 // unavailable, and exact_math.h forbids contraction anyway.
 // tools/check-portable-build.sh builds with each switch and reruns the
 // bit-identity tests.
@@ -58,6 +59,33 @@ laneLoad4(const double* p)
 
 MORVANE_WIDE_TARGET static MORVANE_ALWAYS_INLINE void laneStore4(double* p,
                                                                  LaneQuad v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// LaneOct (eight doubles, AVX-512F) beside the quads, for kernels whose
+// tiles need more than sixteen registers; same rules.
+#define MORVANE_OCT_LANES 1
+#define MORVANE_OCT_TARGET __attribute__((target("avx512f")))
+
+typedef double LaneOct __attribute__((vector_size(64)));
+
+MORVANE_OCT_TARGET static MORVANE_ALWAYS_INLINE LaneOct laneSplat8(double x)
+{
+    LaneOct v = {x, x, x, x, x, x, x, x};
+    return v;
+}
+
+MORVANE_OCT_TARGET static MORVANE_ALWAYS_INLINE LaneOct
+laneLoad8(const double* p)
+{
+    LaneOct v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+MORVANE_OCT_TARGET static MORVANE_ALWAYS_INLINE void laneStore8(double* p,
+                                                                LaneOct v)
 {
     std::memcpy(p, &v, sizeof v);
 }

@@ -30,6 +30,20 @@ permutationRound <- function(y, X, Q, seed, gene, first, count, from = 1L,
         gene, first, count)
 }
 
+# The window projected once, and permutations first .. first+count-1
+# against it, with tiles of `lanes` lanes (0: the widest).
+permutationWindow <- function(y, X, Q, lanes) {
+  .Call(Morvane:::support$permutationWindowC, y, X, Q, lanes)
+}
+
+permutedBest <- function(window, Q, seed, gene, first, count, lanes) {
+  .Call(Morvane:::support$permutedBestC, window$e, window$xr, window$xx, Q,
+        seed, gene, first, count, lanes)
+}
+
+# The lane widths this CPU runs the permutation tiles with.
+permutationLanes <- function() .Call(Morvane:::support$permutationLanesC)
+
 seededPermutations <- function(seed, gene, n, first, count) {
   .Call(Morvane:::support$seededPermutationsC, seed, gene, n, first, count)
 }

@@ -10,10 +10,12 @@ nullGene <- function(seed, n, V, m) {
   list(X = X, Q = Q, y = stats::rnorm(n))
 }
 
-test_that("the permutation statistic is the literal one, bit for bit", {
-  cases <- data.frame(n = c(23, 40, 31, 9), V = c(1, 13, 6, 5),
-                      m = c(1, 3, 0, 2), count = c(5, 100, 49, 48),
-                      first = c(0, 7, 0, 1e12))
+test_that("the permutation statistic is the literal one, bit for bit, at every lane width", {
+  # Windows with every tail of the tiles (six variants) and counts with
+  # every tail of the panels (4, 8, 24) and of the block (96).
+  cases <- data.frame(n = c(23, 40, 31, 9, 12), V = c(1, 13, 6, 5, 17),
+                      m = c(1, 3, 0, 2, 4), count = c(5, 100, 49, 48, 97),
+                      first = c(0, 7, 0, 1e12, 3))
   for (k in seq_len(nrow(cases))) {
     seed <- k
     set.seed(seed)
@@ -27,14 +29,24 @@ test_that("the permutation statistic is the literal one, bit for bit", {
     }
     Q <- if (cases$m[k] > 0) makeBasis(n, cases$m[k]) else numeric(0)
     y <- stats::rnorm(n, 3)
-    got <- permutationRound(y, X, Q, 11L, "ENSG1", cases$first[k],
-                            cases$count[k])
     e <- refProject(y, Q, n, length(Q) %/% n)
-    expect_identical(got[1:2], refBestScore(e, X, Q), info = info)
+    observed <- refBestScore(e, X, Q)
     P <- seededPermutations(11L, "ENSG1", n, cases$first[k], cases$count[k])
     ref <- vapply(seq_len(cases$count[k]), function(b)
       refBestScore(e, X, Q, P[, b])[1], numeric(1))
+    got <- permutationRound(y, X, Q, 11L, "ENSG1", cases$first[k],
+                            cases$count[k])
+    expect_identical(got[1:2], observed, info = info)
     expect_identical(got[-(1:2)], ref, info = info)
+    for (lanes in permutationLanes()) {
+      window <- permutationWindow(y, X, Q, lanes)
+      expect_identical(window$observed, observed,
+                       info = paste(info, "lanes", lanes))
+      expect_identical(window$e, e, info = paste(info, "lanes", lanes))
+      expect_identical(
+        permutedBest(window, Q, 11L, "ENSG1", cases$first[k], cases$count[k],
+                     lanes), ref, info = paste(info, "lanes", lanes))
+    }
   }
 })
 
@@ -98,14 +110,43 @@ test_that("the entry point refuses bad arguments with one clear error", {
                  case$error, fixed = TRUE,
                  info = case$error)
   expect_length(call(), 7)
+
+  # The window projected once and the rounds against it.
+  window <- permutationWindow(y, X, Q, 0L)
+  rounds <- function(...) {
+    a <- modifyList(list(e = window$e, xr = window$xr, xx = window$xx, Q = Q,
+                         seed = 1L, gene = "g", first = 0, count = 5,
+                         lanes = 0L), list(...))
+    .Call(Morvane:::support$permutedBestC, a$e, a$xr, a$xx, a$Q, a$seed,
+          a$gene, a$first, a$count, a$lanes)
+  }
+  widest <- max(permutationLanes())
+  cases <- list(
+    list(args = list(xx = window$xx[-1]), error = "`xx` has 2 values for 3 columns"),
+    list(args = list(xr = numeric(5)), error = "`xr` has no column"),
+    list(args = list(e = numeric()), error = "`e` is empty"),
+    list(args = list(lanes = 3L), error = "`lanes` must be 0 (the widest)"),
+    list(args = list(lanes = 2 * widest), error = "`lanes` must be"),
+    list(args = list(lanes = -1L), error = "`lanes` must be"),
+    list(args = list(count = 0), error = "`count` must be"),
+    list(args = list(gene = 1), error = "`gene` must be one identifier"))
+  for (case in cases)
+    expect_error(do.call(rounds, case$args), case$error, fixed = TRUE,
+                 info = case$error)
+  expect_error(permutationWindow(y, numeric(3), Q, 0L), "`X` has no column",
+               fixed = TRUE)
+  expect_error(permutationWindow(y, X, Q, 5L), "`lanes` must be", fixed = TRUE)
+  expect_identical(rounds(), call()[-(1:2)])
 })
 
 test_that("a pass split into compiled calls is the pass in one call", {
   d <- nullGene(seed = 6, n = 25, V = 4, m = 1)
   X <- d$X; Q <- d$Q; y <- d$y
-  pass <- Morvane:::permutationPass(y, X, Q, "g", 1L, c(2500L, 2500L))
   whole <- permutationRound(y, X, Q, 1L, "g", 0, 2500)
-  expect_identical(pass$permuted, whole[-(1:2)])
-  expect_identical(c(pass$observed, pass$column), whole[1:2])
-  expect_identical(pass$hits, sum(whole[-(1:2)] >= whole[1]))
+  for (lanes in c(0L, permutationLanes())) {
+    pass <- Morvane:::permutationPass(y, X, Q, "g", 1L, c(2500L, 2500L), lanes)
+    expect_identical(pass$permuted, whole[-(1:2)], info = lanes)
+    expect_identical(c(pass$observed, pass$column), whole[1:2], info = lanes)
+    expect_identical(pass$hits, sum(whole[-(1:2)] >= whole[1]), info = lanes)
+  }
 })

@@ -33,6 +33,13 @@ test_that("every routine gives the same results under gctorture", {
       dim <- .Call("effectSizeManyC", genes, snps, c(0L, 4L, 2L),
                    c(3L, 4L, 3L), as.list(Q), out, PACKAGE = "Morvane")
       list(dim, out)
+    },
+    permutationWindowC = function()
+      .Call(Morvane:::support$permutationWindowC, y, snps, as.list(Q), 0L),
+    permutedBestC = function() {
+      w <- .Call(Morvane:::support$permutationWindowC, y, snps, Q, 0L)
+      .Call(Morvane:::support$permutedBestC, as.list(w$e), as.list(w$xr),
+            as.list(w$xx), as.list(Q), 3L, "g", 0, 30L, 0L)
     })
   for (routine in names(calls)) {
     plain <- calls[[routine]]()
