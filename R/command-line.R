@@ -42,7 +42,15 @@ commandLineOptions <- function() {
     optparse::make_option("--counted-alleles", dest = "countedAlleles", metavar = "FILE",
       help = "With PLINK genotypes: the allele to count for each variant, two columns (variant ID, allele) without a header, e.g. from bcftools query -f '%ID\\t%ALT\\n' on the VCF the files came from. plink1.9 without --keep-allele-order makes the minor allele the counted one (.bim column 5); this counts the VCF's ALT again."),
     optparse::make_option("--plots", metavar = "DIR",
-      help = "Also write PNG plots of the 10 genes with the smallest p-values into DIR (created if needed): each gene's cis window and the fit of its best variant."),
+      help = "Also write plots of the genes with the smallest p-values into DIR (created if needed): each gene's cis window, coloured by LD r2 with its lead variant, and the fit of the lead, genotype classes labelled by their alleles."),
+    optparse::make_option("--plots-format", dest = "plotsFormat", metavar = "png|pdf|svg", default = "png",
+      help = "File format of the --plots files [default %default]."),
+    optparse::make_option("--plots-size", dest = "plotsSize", metavar = "WxH", default = "7x4.5",
+      help = "Width and height of each plot in inches, at most 50 each [default %default]."),
+    optparse::make_option("--plots-dpi", dest = "plotsDpi", metavar = "N", default = "100",
+      help = "Resolution of PNG plots in dots per inch [default %default]."),
+    optparse::make_option("--plots-genes", dest = "plotsGenes", metavar = "N", default = "10",
+      help = "Number of genes plotted [default %default]."),
     optparse::make_option("--workers", metavar = "N",
       help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
     # optparse writes a metavar in capitals, which would make k/K read K/K.
@@ -133,6 +141,7 @@ scanCommand <- function(args) {
                        opts$countedAlleles)
   if (!is.null(opts$pairs)) inputs <- c(inputs, "pairs file" = opts$pairs)
   checkOutputPath(opts$output, inputs)
+  plotSettings <- checkPlotOptions(opts, args)
   if (!is.null(opts$plots)) checkPlotDir(opts$plots, opts$output, inputs)
   if (!is.null(opts$genesOutput))
     checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
@@ -186,8 +195,11 @@ scanCommand <- function(args) {
     if (!is.null(opts$plots)) {
       plots <- plotTopGenes(opts$output, opts$plots, opts$expression,
                             opts$genotypes, opts$covariates, opts$geneLocations,
-                            opts$variantLocations, countedAlleles = opts$countedAlleles,
-                            transform = expressionTransform(logOffset, logBase))
+                            opts$variantLocations, top = plotSettings$genes,
+                            countedAlleles = opts$countedAlleles,
+                            transform = expressionTransform(logOffset, logBase),
+                            format = plotSettings$format,
+                            size = plotSettings$size, dpi = plotSettings$dpi)
       message(sprintf("Wrote %d plots to %s", length(plots), opts$plots))
     }
     rows

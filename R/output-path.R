@@ -80,7 +80,7 @@ checkOutputPath <- function(path, inputs = character(), what = "results file") {
 }
 
 # The names plots take in the plot directory (see plotTopGenes()).
-plotFilePattern <- "^[0-9]{2,}-.+-(window|fit)\\.png$"
+plotFilePattern <- "^[0-9]{2,}-.+-(window|fit)\\.(png|pdf|svg)$"
 
 # The plot directory: an existing directory (or a link to one) or a new
 # path, not the results file; and no file there that a plot could replace

@@ -1,5 +1,6 @@
 # The fit plot of one gene-variant pair: expression with the covariates'
-# part removed, by genotype, with the fitted log-of-linear curve.
+# part removed, by genotype (classes labelled by their alleles when known),
+# with the fitted log-of-linear curve.
 
 #' Plot the fit of one gene-variant pair
 #'
@@ -33,6 +34,10 @@
 #' @param covariates Covariates as taken by [fitPairs()], or `NULL`.
 #' @param geneId,variantId Identifiers of the gene and the variant; required
 #'   with matrices.
+#' @param alleles Optional alleles of the variant, `c(REF, ALT)`, the
+#'   counted one second: the genotype classes 0, 1 and 2 are then labelled
+#'   REF/REF, REF/ALT and ALT/ALT (e.g. A/A, A/G, G/G).
+#' @param geneName Optional name of the gene, shown beside its identifier.
 #' @return A ggplot object: print it to draw it on the current device, or
 #'   extend it with ggplot2's functions. Its data are the plotted samples,
 #'   with columns `sample`, `genotype`, `expression` (adjusted) and
@@ -48,6 +53,11 @@
 #'   covariates <- readCovariates(file.path(files, "covariates.txt"))
 #'   plotFit(expr$expression, geno$genotypes, covariates,
 #'           geneId = "ENSG00000000003", variantId = "chr1_589039")
+#'   # Classes labelled by their alleles.
+#'   v <- geno$variants[geno$variants$variantId == "chr1_589039", ]
+#'   plotFit(expr$expression, geno$genotypes, covariates,
+#'           geneId = "ENSG00000000003", variantId = "chr1_589039",
+#'           alleles = c(v$ref, v$alt))
 #' }
 #'
 #' # Vectors for one pair; a monomorphic variant is not drawn as a fit.
@@ -58,7 +68,9 @@
 #' plotFit(expression, rep(1, 80))
 #' @export
 plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
-                    variantId = NULL) {
+                    variantId = NULL, alleles = NULL, geneName = NULL) {
+  if (!is.null(alleles)) alleles <- checkAlleles(alleles)
+  if (!is.null(geneName)) geneName <- checkOneId(geneName, "geneName")
   if (is.matrix(expression) || is.data.frame(expression)) {
     geneId <- checkOneId(geneId, "geneId")
     variantId <- checkOneId(variantId, "variantId")
@@ -79,7 +91,29 @@ plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
   reason <- failureReason(fit, aligned)
   data <- if (is.na(fit$skipReason))
     fitPlotData(aligned, if (is.na(reason)) fit$ratio else 0)
-  drawFit(data, fit, reason, geneId, variantId)
+  drawFit(data, fit, reason, geneLabel(geneId, geneName), variantId, alleles)
+}
+
+checkAlleles <- function(alleles) {
+  if (!is.character(alleles) && !is.factor(alleles) || length(alleles) != 2 ||
+      anyNA(alleles) || any(!nzchar(as.character(alleles))))
+    stopArg("alleles", "must be the variant's two alleles, c(REF, ALT), not %s",
+            describeValue(alleles))
+  as.character(alleles)
+}
+
+# Genotype classes 0, 1 and 2 by their alleles (REF/REF, REF/ALT,
+# ALT/ALT: the dosage counts ALT), long alleles shortened; other classes by
+# their dosage.
+classLabels <- function(classes, alleles) {
+  if (is.null(alleles)) return(sprintf("%g", classes))
+  short <- ifelse(nchar(alleles) > 6, paste0(substr(alleles, 1, 5), ".."), alleles)
+  named <- c(paste(short[1], short[1], sep = "/"), paste(short, collapse = "/"),
+             paste(short[2], short[2], sep = "/"))
+  labels <- sprintf("%g", classes)
+  counted <- classes %in% 0:2
+  labels[counted] <- named[classes[counted] + 1]
+  labels
 }
 
 checkOneId <- function(id, arg) {
@@ -124,14 +158,15 @@ genotypeClasses <- function(x) {
   if (length(classes) <= 5 && all(classes == round(classes))) classes
 }
 
-drawFit <- function(data, fit, reason, geneId, variantId) {
-  pair <- sprintf("%s, %s", geneId, variantId)
+drawFit <- function(data, fit, reason, geneLabel, variantId, alleles = NULL) {
+  pair <- sprintf("%s, %s", geneLabel, variantId)
   title <- if (is.na(reason))
     bquote(.(pair) * ":" ~ .(effectLabel(fit$ratio, fit$ratioSe, fit$pValue)))
   else pair
   labels <- ggplot2::labs(
     title = title,
-    x = "genotype (dosage of the counted allele)",
+    x = if (is.null(alleles)) "genotype (dosage of the counted allele)" else
+      sprintf("genotype (dosage of %s, the counted allele)", alleles[2]),
     y = "expression, covariates removed (log scale)")
   if (is.null(data))
     return(emptyPlot(reason) + labels)
@@ -151,7 +186,8 @@ drawFit <- function(data, fit, reason, geneId, variantId) {
                             width = 0.12, height = 0, seed = 1),
                           colour = "grey20", alpha = 0.7, size = 1.6) +
       ggplot2::scale_x_continuous(
-        breaks = classes, labels = sprintf("%g\n(n = %d)", classes, counts)) +
+        breaks = classes,
+        labels = sprintf("%s\n(n = %d)", classLabels(classes, alleles), counts)) +
       ggplot2::expand_limits(x = range(classes) + c(-0.6, 0.6))
   } else {
     p <- p + ggplot2::geom_point(ggplot2::aes(shape = .data$imputed),

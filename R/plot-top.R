@@ -1,57 +1,86 @@
 # Plots of the strongest genes of a finished scan, for the command line's
-# --plots option: each gene's cis window and the fit of its best variant.
+# --plots options: each gene's cis window, coloured by LD with its lead
+# variant, and the fit of that variant.
 
 # Reads the results file back, takes the `top` genes with the smallest
-# converged p-values, and writes two PNG files per gene into `dir`. Only the
-# plotted variants are read from the genotype file. Returns the paths.
+# converged p-values, and writes two plot files per gene into `dir`, in
+# `format` (png, pdf or svg) at `size` (width and height in inches) and, for
+# PNG, `dpi`. Returns the paths.
 plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                          covariateFile = NULL, geneLocations = NULL,
                          variantLocations = NULL, top = 10,
-                         countedAlleles = NULL, transform = NULL) {
+                         countedAlleles = NULL, transform = NULL,
+                         format = "png", size = c(7, 4.5), dpi = 100) {
+  plots <- topGenePlots(output, expressionFile, genotypeFile, covariateFile,
+                        geneLocations, variantLocations, top, countedAlleles,
+                        transform)
+  if (!length(plots)) {
+    message("No converged fit to plot")
+    return(invisible(character()))
+  }
+  preparePlotDir(dir)
+  protected <- c(scanInputs(expressionFile, genotypeFile, covariateFile,
+                            geneLocations, variantLocations, countedAlleles),
+                 "results file" = output)
+  written <- character()
+  for (i in seq_along(plots)) {
+    stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(plots[[i]]$geneId)))
+    files <- paste0(stem, c("-window.", "-fit."), format)
+    savePlot(plots[[i]]$window, files[1], protected, size, dpi)
+    savePlot(plots[[i]]$fit, files[2], protected, size, dpi)
+    written <- c(written, files)
+  }
+  invisible(written)
+}
+
+# The plots of the `top` genes of a results file, strongest first: for each,
+# list(geneId, window, fit). Only the plotted windows are read from the
+# genotype file, for the LD of each window's variants with its lead; genes
+# are named when the expression file names them, and the lead's genotype
+# classes by the alleles of the results file.
+topGenePlots <- function(output, expressionFile, genotypeFile, covariateFile,
+                         geneLocations, variantLocations, top, countedAlleles,
+                         transform = NULL) {
   results <- readResultsFile(output)
   fitted <- results[results$converged %in% TRUE & is.finite(results$pValue), ,
                     drop = FALSE]
   fitted <- fitted[order(fitted$pValue), , drop = FALSE]
   best <- utils::head(fitted[!duplicated(fitted$geneId), , drop = FALSE], top)
-  if (!nrow(best)) {
-    message("No converged fit to plot")
-    return(invisible(character()))
-  }
-  preparePlotDir(dir)
+  if (!nrow(best)) return(list())
   input <- readExpressionInput(expressionFile, geneLocations)
   # On the scale the scan fitted (see expressionTransform()); a value
   # without a log belongs to a sample the scan did not use.
   input$expression <- logExpression(input$expression, transform, 1L, strict = FALSE)
   samples <- colnames(input$expression)
   covariates <- if (!is.null(covariateFile)) readCovariates(covariateFile, samples)
-
-  protected <- c(scanInputs(expressionFile, genotypeFile, covariateFile,
-                            geneLocations, variantLocations, countedAlleles),
-                 "results file" = output)
-  genotypes <- plottedGenotypes(best, genotypeFile, samples, variantLocations,
-                                countedAlleles)
-  written <- character()
-  for (i in seq_len(nrow(best))) {
+  names <- input$genes$geneName[match(best$geneId, input$genes$geneId)]
+  genotypes <- plottedGenotypes(windowRegions(results, best), genotypeFile,
+                                samples, variantLocations, countedAlleles)
+  lapply(seq_len(nrow(best)), function(i) {
     pair <- best[i, ]
-    g <- genotypes[[i]]
-    stem <- file.path(dir, sprintf("%02d-%s", i, safeFileName(pair$geneId)))
-    files <- paste0(stem, c("-window.png", "-fit.png"))
-    savePng(plotCisWindow(results, pair$geneId), files[1], protected)
-    savePng(plotFit(input$expression, g$genotypes, covariates, pair$geneId,
-                    pair$variantId), files[2], protected)
-    written <- c(written, files)
-  }
-  invisible(written)
+    g <- genotypes[[i]]$genotypes
+    list(geneId = pair$geneId,
+         window = plotCisWindow(results, pair$geneId, g, names[i]),
+         fit = plotFit(input$expression, g, covariates, pair$geneId,
+                       pair$variantId, c(pair$ref, pair$alt), names[i]))
+  })
 }
 
-# The genotypes of each plotted variant (as readGenotypes() gives them),
-# with the file opened and checked once: by region where it can be read so,
-# else read whole once.
-plottedGenotypes <- function(best, genotypeFile, samples, variantLocations,
+# The region of each plotted gene's drawn variants.
+windowRegions <- function(results, best) {
+  vapply(seq_len(nrow(best)), function(i) {
+    pos <- results$pos[results$geneId == best$geneId[i]]
+    sprintf("%s:%.0f-%.0f", best$chrom[i], min(pos), max(pos))
+  }, "")
+}
+
+# The genotypes of each region (as readGenotypes() gives them), with the
+# file opened and checked once: by region where it can be read so, else
+# read whole once.
+plottedGenotypes <- function(regions, genotypeFile, samples, variantLocations,
                              countedAlleles) {
   format <- genotypeFormat(genotypeFile, variantLocations)
   checkCountedAlleles(countedAlleles, format)
-  regions <- sprintf("%s:%.0f-%.0f", best$chrom, best$pos, best$pos)
   if (readsByRegion(genotypeFile, format)) {
     opened <- regionFile(genotypeFile, genotypeFile, format, samples, countedAlleles)
     return(lapply(regions, function(region) publicGenotypes(readGenotypeDosage(
@@ -80,13 +109,31 @@ preparePlotDir <- function(dir) {
 # component.
 safeFileName <- function(id) gsub("[^A-Za-z0-9._-]", "_", id)
 
+# The plot formats and their devices. SVG uses R's own cairo device, so
+# that no further package is needed; R built without cairo cannot write it.
+plotFormats <- c("png", "pdf", "svg")
+
+plotDevice <- function(format) {
+  switch(format, png = "png", pdf = grDevices::pdf, svg = grDevices::svg)
+}
+
+checkPlotFormat <- function(format) {
+  if (format == "svg" && !capabilities("cairo"))
+    stopArgument("SVG plots need R with cairo support, which this R lacks (capabilities(\"cairo\")); write PDF or PNG")
+  format
+}
+
 # Drawn under a temporary name beside `path` and renamed: a link found
-# under the plot's name is replaced, never written through.
-savePng <- function(plot, path, protected = character()) {
+# under the plot's name is replaced, never written through. `size`: width
+# and height in inches; `dpi` counts for PNG only.
+savePlot <- function(plot, path, protected = character(), size = c(7, 4.5),
+                     dpi = 100) {
   checkOutputPath(path, protected, "plot file")
-  partial <- tempfile(".plot-", tmpdir = dirname(path), fileext = ".png")
+  format <- tools::file_ext(path)
+  partial <- tempfile(".plot-", tmpdir = dirname(path), fileext = paste0(".", format))
   on.exit(unlink(partial))
-  ggplot2::ggsave(partial, plot, width = 7, height = 4.5, dpi = 100)
+  ggplot2::ggsave(partial, plot, device = plotDevice(format), width = size[1],
+                  height = size[2], units = "in", dpi = dpi)
   if (!file.rename(partial, path))
     stopFile(path, "cannot move the finished plot into place")
 }

@@ -25,8 +25,9 @@ bedAnnotationColumns <- c("length", "strand", "gid", "pid", "score", "name",
 #'   genotype file) used to find where the sample columns begin.
 #' @return A list with `expression`, a genes x samples numeric matrix with
 #'   gene identifiers and sample names as dimnames, and `genes`, a data frame
-#'   with `geneId`, `chrom`, `tss` (1-based) and `strand` when the file has
-#'   one.
+#'   with `geneId`, `chrom`, `tss` (1-based), `strand` when the file has
+#'   one and `geneName` when it has a `gene_name` (or else a `name`)
+#'   column.
 #' @examples
 #' bed <- system.file("extdata", "expression.bed.gz", package = "Morvane")
 #' x <- readExpressionBed(bed)
@@ -50,8 +51,13 @@ readExpressionBed <- function(path, samples = NULL) {
   if (any(start < 0)) stopFile(path, "negative start on line %d", which(start < 0)[1] + 1L)
   genes <- data.frame(geneId = geneIds, chrom = chrom, tss = start + 1,
                       stringsAsFactors = FALSE)
-  strand <- match("strand", tolower(header[seq_len(first - 1)]))
+  annotation <- tolower(header[seq_len(first - 1)])
+  strand <- match("strand", annotation)
   if (!is.na(strand)) genes$strand <- table[[strand]]
+  # The gene's name for plots and tables, from the first name column.
+  named <- match(c("gene_name", "name"), annotation)
+  named <- named[!is.na(named)][1]
+  if (!is.na(named)) genes$geneName <- as.character(table[[named]])
   expression <- numericColumns(table, first:ncol(table), path, "expression")
   rownames(expression) <- geneIds
   list(expression = expression, genes = genes)

@@ -4,7 +4,7 @@
 \alias{plotCisWindow}
 \title{Plot a gene's cis window}
 \usage{
-plotCisWindow(results, geneId = NULL)
+plotCisWindow(results, geneId = NULL, genotypes = NULL, geneName = NULL)
 }
 \arguments{
 \item{results}{A data frame of fits in cis mode, with at least the columns
@@ -13,27 +13,43 @@ plotCisWindow(results, geneId = NULL)
 
 \item{geneId}{The gene to draw; may be left out when \code{results} holds one
 gene only.}
+
+\item{genotypes}{Optional dosages of the window's variants, a numeric
+matrix with the variant identifiers of \code{results} as row names
+(variants x samples, as \code{\link[=readVcf]{readVcf()}} gives them) or as column names, over
+the samples the fits used; it must hold the lead variant.}
+
+\item{geneName}{Optional name of the gene, shown beside its identifier.}
 }
 \value{
 A ggplot object (print it to draw it). Its data are the gene's
 converged rows of \code{results}, with the plotted coordinates \code{x} and
-\code{logP}.
+\code{logP}, \code{lead}, the drawn \code{colour} and, with \code{genotypes}, \code{r2}.
 }
 \description{
 Draws, for one gene, every variant of its cis window at its position
-against \eqn{-\log_{10} p}{-log10 p}, coloured by \eqn{\theta} (blue for
-variants whose counted allele lowers expression, red for those that raise
-it), with the TSS marked by a dashed line and the variant with the
-smallest p-value circled and labelled.
+against \eqn{-\log_{10} p}{-log10 p}, with the TSS marked by a dashed line
+and the lead variant (the smallest p-value) drawn as a diamond and
+labelled. With \code{genotypes}, variants are coloured by their linkage with
+the lead, in the bins of regional association plots (\eqn{r^2}{r2} of
+0-0.2, 0.2-0.4, 0.4-0.6, 0.6-0.8 and 0.8-1, grey where it cannot be
+computed); without, by \eqn{\theta} (blue for variants whose counted
+allele lowers expression, red for those that raise it).
 }
 \details{
+\eqn{r^2}{r2} is the squared Pearson correlation of a variant's dosages
+with the lead's, over the samples with a call for both (so imputed
+values play no part); a variant that \code{genotypes} lacks, or that is
+constant over those samples, has none. The \eqn{\theta} scale ends at the
+95th percentile of \eqn{|\theta|}{|theta|}, so that one extreme value does
+not wash out the rest, or at the lead's \eqn{|\theta|}{|theta|} when that is
+larger; larger values take the end colour.
+
 Positions are genomic when \code{results} has a \code{pos} column (as results
 files have), otherwise distances to the TSS from
 \code{tssDistance} (as in a cis-mode table of \code{\link[=fitPairs]{fitPairs()}}). Only converged
-fits are drawn; the caption counts the others. The colour scale ends at
-the 95th percentile of \eqn{|\theta|}{|theta|}, so that one extreme value
-does not wash out the rest; larger values take the end colour. A p-value
-of 0 (below the smallest double) is drawn at 5e-324.
+fits are drawn; the caption counts the others. A p-value of 0 (below the
+smallest double) is drawn at 5e-324.
 }
 \examples{
 # One gene of the bundled example study, variants within 200 kb.
@@ -53,6 +69,9 @@ if (requireNamespace("vcfppR", quietly = TRUE)) {
                                       geno$variants$variantId)]
   fits$chrom <- "chr1"
   plotCisWindow(fits, "ENSG00000000003")
+
+  # Coloured by LD with the lead variant.
+  plotCisWindow(fits, genotypes = geno$genotypes)
 }
 }
 \seealso{

@@ -9,7 +9,9 @@ plotFit(
   genotypes,
   covariates = NULL,
   geneId = NULL,
-  variantId = NULL
+  variantId = NULL,
+  alleles = NULL,
+  geneName = NULL
 )
 }
 \arguments{
@@ -22,6 +24,12 @@ numeric vectors for one pair as taken by \code{\link[=fitPair]{fitPair()}}, when
 
 \item{geneId, variantId}{Identifiers of the gene and the variant; required
 with matrices.}
+
+\item{alleles}{Optional alleles of the variant, \code{c(REF, ALT)}, the
+counted one second: the genotype classes 0, 1 and 2 are then labelled
+REF/REF, REF/ALT and ALT/ALT (e.g. A/A, A/G, G/G).}
+
+\item{geneName}{Optional name of the gene, shown beside its identifier.}
 }
 \value{
 A ggplot object: print it to draw it on the current device, or
@@ -64,6 +72,11 @@ if (requireNamespace("vcfppR", quietly = TRUE)) {
   covariates <- readCovariates(file.path(files, "covariates.txt"))
   plotFit(expr$expression, geno$genotypes, covariates,
           geneId = "ENSG00000000003", variantId = "chr1_589039")
+  # Classes labelled by their alleles.
+  v <- geno$variants[geno$variants$variantId == "chr1_589039", ]
+  plotFit(expr$expression, geno$genotypes, covariates,
+          geneId = "ENSG00000000003", variantId = "chr1_589039",
+          alleles = c(v$ref, v$alt))
 }
 
 # Vectors for one pair; a monomorphic variant is not drawn as a fit.

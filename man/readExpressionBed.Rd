@@ -15,8 +15,9 @@ genotype file) used to find where the sample columns begin.}
 \value{
 A list with \code{expression}, a genes x samples numeric matrix with
 gene identifiers and sample names as dimnames, and \code{genes}, a data frame
-with \code{geneId}, \code{chrom}, \code{tss} (1-based) and \code{strand} when the file has
-one.
+with \code{geneId}, \code{chrom}, \code{tss} (1-based), \code{strand} when the file has
+one and \code{geneName} when it has a \code{gene_name} (or else a \code{name})
+column.
 }
 \description{
 Reads expression in the BED layout that cis-eQTL mappers share: a header

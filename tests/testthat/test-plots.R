@@ -69,6 +69,26 @@ test_that("fit plot shows classes, dosages and imputed genotypes", {
   box <- p$layers[[which(geoms(p) == "GeomBoxplot")]]$data
   expect_false(any(box$imputed))
   expect_match(p$labels$caption, "2 imputed genotypes")
+  counts <- tabulate(match(x[!is.na(x)], 0:2), 3)
+
+  # Classes by their alleles, the counted one (ALT) second; long alleles
+  # shortened, dosages beyond 0-2 by their number.
+  a <- plotFit(y, x, alleles = c("A", "G"), geneName = "GENE1",
+               geneId = "g1", variantId = "v1")
+  expect_identical(a$scales$get_scales("x")$labels,
+                   sprintf("%s\n(n = %d)", c("A/A", "A/G", "G/G"), counts))
+  expect_identical(a$labels$x, "genotype (dosage of G, the counted allele)")
+  expect_match(labelText(a$labels$title), "GENE1 (g1), v1", fixed = TRUE)
+  labels <- list(list(classes = 0:2, alleles = c("ACGTACGT", "A"),
+                      want = c("ACGTA../ACGTA..", "ACGTA../A", "A/A")),
+                 list(classes = c(0, 1, 2, 3), alleles = c("C", "T"),
+                      want = c("C/C", "C/T", "T/T", "3")),
+                 list(classes = c(1, 2), alleles = NULL, want = c("1", "2")))
+  for (l in labels)
+    expect_identical(classLabels(l$classes, l$alleles), l$want)
+  for (bad in list("A", c("A", NA), c("A", ""), 1:2))
+    expect_error(plotFit(y, x, alleles = bad), "`alleles` must be the variant's two alleles")
+  expectRenders(a)
 
   dosage <- pmin(2, pmax(0, sample(0:2, n, TRUE) + rnorm(n, sd = 0.3)))
   d <- plotFit(log(3 * (1 + 0.2 * dosage)) + rnorm(n, sd = 0.1), dosage)
@@ -167,6 +187,85 @@ test_that("cis-window plot marks the TSS and labels the best variant", {
   expectRenders(g, "pdf")
 })
 
+# One gene over variants in LD, driven by the one in the middle.
+ldFixture <- function(seed, n = 150, V = 40) {
+  set.seed(seed)
+  X <- ldGenotypes(n, V, ld = 0.93)
+  samples <- sprintf("s%03d", seq_len(n))
+  ids <- sprintf("v%02d", seq_len(V))
+  dimnames(X) <- list(samples, ids)
+  y <- log(4 * (1 + 0.4 * X[, V %/% 2])) + stats::rnorm(n, sd = 0.25)
+  X[sample(length(X), 60)] <- NA
+  X[, 7] <- 1
+  # The constant variant is skipped, with a warning that is not the point.
+  fits <- suppressWarnings(fitPairs(matrix(y, 1, dimnames = list("g1", samples)), t(X), NULL,
+                   genes = data.frame(geneId = "g1", chrom = "1", tss = 3000),
+                   variants = data.frame(variantId = ids, chrom = "1",
+                                         pos = 1000 + 100 * seq_len(V)),
+                   window = 1e5))
+  list(fits = fits, genotypes = t(X))
+}
+
+test_that("cis-window plot colours by r2 with the lead, in its bins, and marks the lead", {
+  seed <- 21
+  info <- sprintf("seed %d", seed)
+  d <- ldFixture(seed)
+  fits <- d$fits
+  geno <- d$genotypes[rownames(d$genotypes) != "v03", ]
+  leadId <- fits$variantId[which.min(fits$pValue)]
+  p <- plotCisWindow(fits, genotypes = geno, geneName = "GENE1")
+
+  # The squared correlation over the samples with both calls, by hand.
+  ref <- vapply(p$data$variantId, function(id) {
+    if (!id %in% rownames(geno)) return(NA_real_)
+    ok <- !is.na(geno[leadId, ]) & !is.na(geno[id, ])
+    a <- geno[leadId, ok]
+    b <- geno[id, ok]
+    if (all(b == b[1])) return(NA_real_)
+    sab <- 0; saa <- 0; sbb <- 0
+    for (i in seq_along(a)) {
+      sab <- sab + (a[i] - mean(a)) * (b[i] - mean(b))
+      saa <- saa + (a[i] - mean(a))^2
+      sbb <- sbb + (b[i] - mean(b))^2
+    }
+    sab^2 / (saa * sbb)
+  }, 1)
+  expect_equal(p$data$r2, unname(ref), tolerance = 1e-12, info = info)
+  bins <- as.character(cut(ref, c(0, 0.2, 0.4, 0.6, 0.8, 1), include.lowest = TRUE,
+                           labels = c("0.0-0.2", "0.2-0.4", "0.4-0.6", "0.6-0.8", "0.8-1.0")))
+  bins[is.na(bins)] <- "no r2"
+  bins[p$data$variantId == leadId] <- "lead"
+  expect_identical(as.character(p$data$colour), bins, info = info)
+  expect_true(all(c("no r2", "0.0-0.2", "0.8-1.0") %in% bins), info = info)
+  expect_true(is.na(p$data$r2[p$data$variantId %in% c("v03", "v07")]) |> all())
+
+  # The lead: one diamond, labelled; the title names the gene.
+  diamond <- Filter(function(l) identical(l$aes_params$shape, 23), p$layers)
+  expect_length(diamond, 1)
+  expect_identical(diamond[[1]]$data$variantId, leadId)
+  label <- p$layers[[which(geoms(p) == "GeomText")[2]]]
+  expect_identical(label$data$variantId, leadId)
+  expect_match(p$labels$title, "^GENE1 \\(g1\\): 40 variants")
+
+  # Samples x variants give the same; the lead must be there.
+  expect_identical(plotCisWindow(fits, genotypes = t(geno))$data$r2, p$data$r2)
+  expect_error(plotCisWindow(fits, genotypes = geno[rownames(geno) != leadId, ]),
+               sprintf("`genotypes` has no dosages of the lead variant \"%s\"", leadId),
+               fixed = TRUE)
+  expect_error(plotCisWindow(fits, genotypes = "v1"), "`genotypes` must be a numeric matrix")
+  expectRenders(p)
+  expectRenders(p, "pdf")
+
+  # Without genotypes, by theta, on a scale that reaches the lead's theta.
+  strong <- fits
+  strong$ratio[strong$variantId == leadId] <- 5 * max(abs(strong$ratio[strong$variantId != leadId]), na.rm = TRUE)
+  t <- plotCisWindow(strong)
+  expect_equal(t$scales$get_scales("fill")$limits,
+               c(-1, 1) * strong$ratio[strong$variantId == leadId])
+  expect_null(t$data$r2)
+  expectRenders(t)
+})
+
 test_that("cis-window plot copes with failed fits, p = 0 and bad arguments", {
   fits <- cisFixture()$fits
   one <- fits[fits$geneId == "g1", ]
@@ -245,6 +344,74 @@ test_that("--plots writes a window and a fit plot for each of the top genes", {
   r <- runQuietly(blocked)
   expect_identical(r$status, 1L)
   expect_match(r$err, "it is a file")
+})
+
+test_that("--plots-format, -size, -dpi and -genes shape the plots; names, alleles and LD show", {
+  skip_if_not_installed("vcfppR")
+  dir <- withr::local_tempdir()
+  out <- file.path(dir, "results.tsv")
+  # The example study's expression, its genes named in the BED.
+  f <- readExpressionBed(exampleFile("expression.bed.gz"))
+  named <- writeExpressionBed(file.path(dir, "named.bed"), f,
+                              data.frame(gene_name = sprintf("NAME%02d", seq_len(nrow(f$genes)))))
+  args <- exampleArgs(out, "--region", "chr2", "--plots", file.path(dir, "svg"),
+                      "--plots-format", "svg", "--plots-size", "5x3",
+                      "--plots-genes", "2", "--workers", "1")
+  args[which(args == "--expression") + 1] <- named
+  expect_message(status <- runCommandLine(args), "Wrote 4 plots to")
+  expect_identical(status, 0L)
+  svg <- list.files(file.path(dir, "svg"), full.names = TRUE)
+  expect_identical(sub("^[0-9]+-[^-]+-", "", basename(svg)),
+                   rep(c("fit.svg", "window.svg"), 2))
+  for (file in svg) {
+    head <- readLines(file, n = 2)
+    expect_match(head[2], "<svg", fixed = TRUE)
+    expect_match(head[2], 'width="360pt" height="216pt"', fixed = TRUE)
+  }
+
+  # The same plots drawn from R: PNG at its resolution, and PDF.
+  s <- bundledStudy()
+  png <- Morvane:::plotTopGenes(out, file.path(dir, "png"), named, s$genotypes,
+                                s$covariates, top = 1, size = c(5, 3), dpi = 50)
+  expect_length(png, 2)
+  ihdr <- readBin(png[1], "raw", 24)
+  expect_identical(c(readBin(ihdr[17:20], "integer", endian = "big"),
+                     readBin(ihdr[21:24], "integer", endian = "big")), c(250L, 150L))
+  pdf <- Morvane:::plotTopGenes(out, file.path(dir, "pdf"), named, s$genotypes,
+                                s$covariates, top = 1, format = "pdf")
+  expect_identical(rawToChar(readBin(pdf[1], "raw", 4)), "%PDF")
+
+  # What they draw: the gene's name, the lead's alleles, r2 with the lead.
+  plots <- Morvane:::topGenePlots(out, named, s$genotypes, s$covariates, NULL,
+                                  NULL, 1, NULL)
+  results <- utils::read.delim(out, stringsAsFactors = FALSE)
+  lead <- results[which.min(results$pValue), ]
+  name <- sprintf("NAME%02d", match(lead$geneId, f$genes$geneId))
+  expect_match(plots[[1]]$window$labels$title,
+               sprintf("%s (%s)", name, lead$geneId), fixed = TRUE)
+  expect_match(labelText(plots[[1]]$fit$labels$title), name, fixed = TRUE)
+  expect_identical(plots[[1]]$fit$scales$get_scales("x")$labels[1],
+                   sprintf("%s/%s\n(n = %d)", lead$ref, lead$ref,
+                           sum(plots[[1]]$fit$data$genotype == 0 & !plots[[1]]$fit$data$imputed)))
+  window <- plots[[1]]$window$data
+  expect_identical(window$r2[window$lead], 1)
+  expect_true(all(is.na(window$r2) | (window$r2 >= 0 & window$r2 <= 1)))
+
+  # Bad values are usage errors, before anything is read.
+  bad <- list(list(args = c("--plots-format", "gif"), says = "--plots-format must be one of png, pdf, svg"),
+              list(args = c("--plots-size", "7"), says = "--plots-size must be WxH"),
+              list(args = c("--plots-size", "7x60"), says = "--plots-size must be WxH"),
+              list(args = c("--plots-dpi", "72.5"), says = "--plots-dpi must be a whole number"),
+              list(args = c("--plots-genes", "0"), says = "--plots-genes must be a whole number"))
+  for (case in bad) {
+    r <- runQuietly(c(exampleArgs(file.path(dir, "bad.tsv"), "--plots", file.path(dir, "bad")),
+                      case$args))
+    expectCommandFailure(r, 2L, case$says, info = case$says, fixed = TRUE)
+  }
+  r <- runQuietly(exampleArgs(file.path(dir, "bad.tsv"), "--plots-genes", "3"))
+  expectCommandFailure(r, 2L, "--plots-genes needs --plots DIR", info = "no --plots",
+                       fixed = TRUE)
+  expect_false(file.exists(file.path(dir, "bad.tsv")))
 })
 
 test_that("plot file names keep identifiers to one path component", {

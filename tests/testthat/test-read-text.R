@@ -23,6 +23,21 @@ test_that("expression BED files read the same plain, gzip and bgzip, with annota
     expect_identical(x$genes[c("geneId", "chrom", "tss")], f$genes, info = kind)
   }
   expect_identical(readExpressionBed(annotated)$genes$strand, c("+", "-", "+"))
+  expect_null(readExpressionBed(annotated)$genes$geneName)
+
+  # A gene's name from gene_name, else from name.
+  names <- list(list(columns = data.frame(name = c("x1", "x2", "x3"),
+                                          gene_name = c("A1", "B2", "C3")),
+                     want = c("A1", "B2", "C3")),
+                list(columns = data.frame(name = c("x1", "x2", "x3")),
+                     want = c("x1", "x2", "x3")))
+  for (k in seq_along(names)) {
+    named <- writeExpressionBed(file.path(dir, sprintf("n%d.bed", k)), f,
+                                names[[k]]$columns)
+    x <- readExpressionBed(named)
+    expect_identical(x$genes$geneName, names[[k]]$want, info = k)
+    expect_identical(x$expression, f$expression, info = k)
+  }
 })
 
 test_that("covariates are read in either layout, told apart by the sample IDs", {
