@@ -18,19 +18,14 @@
 #     [dir=/tmp/gene-pass-bench] [repeats=1] [before=LIB] [runs=nominal,adaptive,fixed1000]
 # The study is written to dir once and reused.
 
-settings <- list(dir = "/tmp/gene-pass-bench", repeats = "1", before = "",
-                 runs = "nominal,adaptive,fixed1000")
-for (arg in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
-  if (length(kv) != 2 || !kv[1] %in% names(settings))
-    stop(sprintf("unknown argument %s", arg))
-  settings[[kv[1]]] <- kv[2]
-}
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "bench-settings.R"))
+settings <- benchSettings(list(dir = "/tmp/gene-pass-bench", repeats = "1", before = "",
+                               runs = "nominal,adaptive,fixed1000"))
 suppressPackageStartupMessages(library(Morvane))
 stopifnot(nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")),
           file.exists("/usr/bin/time"))
-here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
-source(file.path(here, "whole-study-files.R"))
+source(file.path(benchDir, "whole-study-files.R"))
 shape <- wholeStudyShape()
 dir <- writeWholeStudy(settings$dir, shape, 20261224L)
 

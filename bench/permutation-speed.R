@@ -18,14 +18,10 @@
 # Usage: R_LIBS=<library with Morvane> Rscript bench/permutation-speed.R
 #   [before=LIB] [reps=5] [genes=4] [variants=4450] [permutations=10000]
 
-settings <- list(before = "", reps = "5", genes = "4", variants = "4450",
-                 permutations = "10000")
-for (arg in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
-  if (length(kv) != 2 || !kv[1] %in% names(settings))
-    stop(sprintf("unknown argument %s", arg))
-  settings[[kv[1]]] <- kv[2]
-}
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "bench-settings.R"))
+settings <- benchSettings(list(before = "", reps = "5", genes = "4", variants = "4450",
+                               permutations = "10000"))
 suppressPackageStartupMessages(library(Morvane))
 reps <- as.integer(settings$reps)
 nGenes <- as.integer(settings$genes)

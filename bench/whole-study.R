@@ -23,14 +23,10 @@
 # The study is written to DIR (default: a directory in tempdir()) and kept
 # there when DIR is given, so that runs of two builds read the same files.
 
-settings <- list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
-                 repeats = "1", extreme = "0")
-for (arg in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
-  if (length(kv) != 2 || !kv[1] %in% names(settings))
-    stop(sprintf("unknown argument %s", arg))
-  settings[[kv[1]]] <- kv[2]
-}
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "bench-settings.R"))
+settings <- benchSettings(list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
+                               repeats = "1", extreme = "0"))
 suppressPackageStartupMessages(library(Morvane))
 exe <- system.file("exec", "morvane", package = "Morvane")
 stopifnot(nzchar(exe), nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")),
@@ -43,8 +39,7 @@ seed <- 20261224L
 
 # ---- the study ---------------------------------------------------------
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
-                 "whole-study-files.R"))
+source(file.path(benchDir, "whole-study-files.R"))
 shape <- wholeStudyShape(as.integer(settings$extreme))
 writeStudy <- function(dir) writeWholeStudy(dir, shape, seed)
 

@@ -89,6 +89,26 @@ int sampleCountOf(SEXP x, const char* name)
     return n;
 }
 
+// Permutations first .. first+count-1 of the stream keyed by seed and gene.
+struct PermutationRange {
+    std::uint64_t key;
+    std::int64_t first;
+    int count;
+};
+
+PermutationRange rangeArguments(SEXP seed, SEXP gene, SEXP first, SEXP count)
+{
+    const int seedValue = wholeNumber(seed, "seed", -2147483647.0,
+                                      2147483647.0);
+    const char* id = geneName(gene);
+    const double firstValue = wholeIndex(first, "first", 9007199254740991.0);
+    const int countValue = wholeNumber(count, "count", 1,
+                                       maxRoundPermutations);
+    PermutationRange range = {permutationKey(seedValue, id, std::strlen(id)),
+                              (std::int64_t)firstValue, countValue};
+    return range;
+}
+
 // 0 for the widest lanes this CPU runs, else a width it runs.
 PermutationLanes lanesArgument(SEXP lanes)
 {
@@ -123,12 +143,7 @@ extern "C" {
 SEXP permutationRoundC(SEXP y, SEXP X, SEXP Q, SEXP from, SEXP to, SEXP seed,
                        SEXP gene, SEXP first, SEXP count)
 {
-    const int seedValue = wholeNumber(seed, "seed", -2147483647.0,
-                                      2147483647.0);
-    const char* id = geneName(gene);
-    const double firstValue = wholeIndex(first, "first", 9007199254740991.0);
-    const int countValue = wholeNumber(count, "count", 1,
-                                       maxRoundPermutations);
+    const PermutationRange range = rangeArguments(seed, gene, first, count);
     SEXP ry = protectAsDouble(y);
     SEXP rX = protectAsDouble(X);
     SEXP rQ = protectAsDouble(Q);
@@ -140,19 +155,18 @@ SEXP permutationRoundC(SEXP y, SEXP X, SEXP Q, SEXP from, SEXP to, SEXP seed,
     const int toValue = wholeNumber(to, "to", fromValue, columns);
     const int V = toValue - fromValue + 1;
 
-    SEXP result = Rf_protect(Rf_allocVector(REALSXP, 2 + (R_xlen_t)countValue));
+    SEXP result = Rf_protect(Rf_allocVector(REALSXP, 2 + (R_xlen_t)range.count));
     SEXP projected = Rf_protect(Rf_allocVector(REALSXP, (R_xlen_t)n * V));
     SEXP norms = Rf_protect(Rf_allocVector(REALSXP, V));
     SEXP expression = Rf_protect(Rf_allocVector(REALSXP, n));
     double* out = REAL(result);
     const double* pX = REAL(rX) + (std::ptrdiff_t)(fromValue - 1) * n;
-    const std::uint64_t key = permutationKey(seedValue, id, std::strlen(id));
     const PermutationLanes lanes = widestPermutationLanes();
 
     PermutationScratch scratch = allocateScratch(n, m);
     int where;
-    permutationRound(REAL(ry), pX, REAL(rQ), n, m, V, key,
-                     (std::int64_t)firstValue, countValue, lanes, &scratch,
+    permutationRound(REAL(ry), pX, REAL(rQ), n, m, V, range.key, range.first,
+                     range.count, lanes, &scratch,
                      REAL(projected), REAL(norms), REAL(expression), out,
                      &where, out + 2);
     out[1] = where < 0 ? 0.0 : (double)(fromValue + where);
@@ -207,12 +221,7 @@ SEXP permutationWindowC(SEXP y, SEXP X, SEXP Q, SEXP lanes)
 SEXP permutedBestC(SEXP e, SEXP xr, SEXP xx, SEXP Q, SEXP seed, SEXP gene,
                    SEXP first, SEXP count, SEXP lanes)
 {
-    const int seedValue = wholeNumber(seed, "seed", -2147483647.0,
-                                      2147483647.0);
-    const char* id = geneName(gene);
-    const double firstValue = wholeIndex(first, "first", 9007199254740991.0);
-    const int countValue = wholeNumber(count, "count", 1,
-                                       maxRoundPermutations);
+    const PermutationRange range = rangeArguments(seed, gene, first, count);
     const PermutationLanes chosen = lanesArgument(lanes);
     SEXP re = protectAsDouble(e);
     SEXP rxr = protectAsDouble(xr);
@@ -226,14 +235,12 @@ SEXP permutedBestC(SEXP e, SEXP xr, SEXP xx, SEXP Q, SEXP seed, SEXP gene,
         Rf_error("`xx` has %.0f values for %d columns of `xr`",
                  (double)Rf_xlength(rxx), V);
 
-    SEXP result = Rf_protect(Rf_allocVector(REALSXP, countValue));
-    const std::uint64_t key = permutationKey(seedValue, id, std::strlen(id));
+    SEXP result = Rf_protect(Rf_allocVector(REALSXP, range.count));
     PermutationScratch scratch = allocateScratch(n, m);
     const double* pQ = REAL(rQ);
     preparePermutationBasis(pQ, n, m, chosen, &scratch);
-    permutedBest(REAL(re), REAL(rxr), REAL(rxx), pQ, n, m, V, key,
-                 (std::int64_t)firstValue, countValue, chosen, &scratch,
-                 REAL(result));
+    permutedBest(REAL(re), REAL(rxr), REAL(rxx), pQ, n, m, V, range.key,
+                 range.first, range.count, chosen, &scratch, REAL(result));
     freeScratch(&scratch);
     Rf_unprotect(5);
     return result;
