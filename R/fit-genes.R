@@ -35,7 +35,13 @@
 #' Permutations come in rounds of `permutations[1]`; after each round the
 #' pass stops once 10 permuted statistics have reached the observed one
 #' (the gene is clearly null), or when `permutations[2]` have run. One
-#' number gives a fixed count. Permutation b of a gene is drawn from a
+#' number gives a fixed count. Each permutation scores every variant of the
+#' window, so a gene costs its permutations times its window, and the genes
+#' with an eQTL, which run to `permutations[2]`, carry most of the cost: on
+#' a study of 358 samples, 53 covariates and 608 genes (bench/gene-pass-cost.R
+#' in the sources) the default pass took 1.2 times the nominal scan, and
+#' 0.4 times with 1000; the vignette says what the larger count buys.
+#' Permutation b of a gene is drawn from a
 #' stream keyed by `seed` and the gene's identifier alone, so the results
 #' are the same bits whatever the plan, the number of workers, the chunks,
 #' the order of the genes or the session's random-number state.

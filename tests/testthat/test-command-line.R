@@ -8,7 +8,14 @@ test_that("--help, of the scan and of join, describes every option with status 0
                    "--window", "--region", "--gene-locations",
                    "--variant-locations", "--plots", "--quiet", "--help",
                    "--workers", "--chunk=PART", "--progress",
-                   "PART is k/K: scan only the k-th of K")),
+                   "PART is k/K: scan only the k-th of K",
+                   "--plots-format=FORMAT", "png, pdf or svg", "--plots-size=SIZE",
+                   "SIZE is WxH", "--plots-dpi=N",
+                   "--plots-genes=N",
+                   # The cost model of the gene pass: rounds, stopping rule, cap.
+                   "rounds of MIN permutations",
+                   "stops once 10 permuted statistics have reached its own",
+                   "runs to MAX")),
     list(args = c("join", "--help"),
          shows = "morvane join --output FILE [--genes [--fdr RATE]] PART"))
   for (case in cases) {
