@@ -59,10 +59,13 @@ topGenePlots <- function(output, expressionFile, genotypeFile, covariateFile,
   lapply(seq_len(nrow(best)), function(i) {
     pair <- best[i, ]
     g <- genotypes[[i]]$genotypes
+    # A text matrix's locations may leave the alleles out.
+    alleles <- as.character(c(pair$ref, pair$alt))
+    if (length(alleles) != 2 || anyNA(alleles) || !all(nzchar(alleles))) alleles <- NULL
     list(geneId = pair$geneId,
          window = plotCisWindow(results, pair$geneId, g, names[i]),
          fit = plotFit(input$expression, g, covariates, pair$geneId,
-                       pair$variantId, c(pair$ref, pair$alt), names[i]))
+                       pair$variantId, alleles, names[i]))
   })
 }
 

@@ -397,6 +397,20 @@ test_that("--plots-format, -size, -dpi and -genes shape the plots; names, allele
   expect_identical(window$r2[window$lead], 1)
   expect_true(all(is.na(window$r2) | (window$r2 >= 0 & window$r2 <= 1)))
 
+  # Genotypes from a text matrix whose locations leave the alleles out:
+  # classes by their dosage.
+  t <- fileFixture(nVariants = 30, n = 40)
+  text <- writeTable(file.path(dir, "g.txt"),
+                     cbind(id = rownames(t$dosage), as.data.frame(t$dosage)))
+  loc <- writeTable(file.path(dir, "loc.txt"), t$variants[c("variantId", "chrom", "pos")])
+  bed <- writeExpressionBed(file.path(dir, "t.bed"), t)
+  tsv <- file.path(dir, "text.tsv")
+  suppressWarnings(suppressMessages(
+    cisScan(bed, text, NULL, tsv, window = 1e4, variantLocations = loc)))
+  p <- Morvane:::topGenePlots(tsv, bed, text, NULL, NULL, loc, 1, NULL)
+  expect_match(p[[1]]$fit$scales$get_scales("x")$labels[1], "^0\n")
+  expect_identical(p[[1]]$fit$labels$x, "genotype (dosage of the counted allele)")
+
   # Bad values are usage errors, before anything is read.
   bad <- list(list(args = c("--plots-format", "gif"), says = "--plots-format must be one of png, pdf, svg"),
               list(args = c("--plots-size", "7"), says = "--plots-size must be WxH"),
