@@ -117,7 +117,7 @@ safeFileName <- function(id) gsub("[^A-Za-z0-9._-]", "_", id)
 plotFormats <- c("png", "pdf", "svg")
 
 plotDevice <- function(format) {
-  switch(format, png = "png", pdf = grDevices::pdf, svg = grDevices::svg)
+  switch(format, png = "png", pdf = "pdf", svg = grDevices::svg)
 }
 
 checkPlotFormat <- function(format) {
@@ -132,7 +132,7 @@ checkPlotFormat <- function(format) {
 savePlot <- function(plot, path, protected = character(), size = c(7, 4.5),
                      dpi = 100) {
   checkOutputPath(path, protected, "plot file")
-  format <- tools::file_ext(path)
+  format <- sub("^.*\\.", "", basename(path))
   partial <- tempfile(".plot-", tmpdir = dirname(path), fileext = paste0(".", format))
   on.exit(unlink(partial))
   ggplot2::ggsave(partial, plot, device = plotDevice(format), width = size[1],

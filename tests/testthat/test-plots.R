@@ -237,7 +237,7 @@ test_that("cis-window plot colours by r2 with the lead, in its bins, and marks t
   bins[p$data$variantId == leadId] <- "lead"
   expect_identical(as.character(p$data$colour), bins, info = info)
   expect_true(all(c("no r2", "0.0-0.2", "0.8-1.0") %in% bins), info = info)
-  expect_true(is.na(p$data$r2[p$data$variantId %in% c("v03", "v07")]) |> all())
+  expect_true(all(is.na(p$data$r2[p$data$variantId %in% c("v03", "v07")])))
 
   # The lead: one diamond, labelled; the title names the gene.
   diamond <- Filter(function(l) identical(l$aes_params$shape, 23), p$layers)
