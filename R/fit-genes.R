@@ -39,7 +39,7 @@
 #' window, so a gene costs its permutations times its window, and the genes
 #' with an eQTL, which run to `permutations[2]`, carry most of the cost: on
 #' a study of 358 samples, 53 covariates and 608 genes (bench/gene-pass-cost.R
-#' in the sources) the default pass took 1.2 times the nominal scan, and
+#' in the sources) the default pass took 1.2 to 1.6 times the nominal scan, and
 #' 0.4 times with 1000; the vignette says what the larger count buys.
 #' Permutation b of a gene is drawn from a
 #' stream keyed by `seed` and the gene's identifier alone, so the results

@@ -132,7 +132,7 @@ number gives a fixed count. Each permutation scores every variant of the
 window, so a gene costs its permutations times its window, and the genes
 with an eQTL, which run to \code{permutations[2]}, carry most of the cost: on
 a study of 358 samples, 53 covariates and 608 genes (bench/gene-pass-cost.R
-in the sources) the default pass took 1.2 times the nominal scan, and
+in the sources) the default pass took 1.2 to 1.6 times the nominal scan, and
 0.4 times with 1000; the vignette says what the larger count buys.
 Permutation b of a gene is drawn from a
 stream keyed by \code{seed} and the gene's identifier alone, so the results
