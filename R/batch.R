@@ -13,8 +13,10 @@ maxPasses <- 300
 # all with the same samples in rows; gene[p], variant[p] the columns of pair
 # p; at most about maxPairs pairs per compiled call; `basis` the covariate
 # basis of all rows of Y when the caller has built it already. Returns the
-# per-pair columns of the result table in request order.
-fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL) {
+# per-pair columns of the result table in request order. `fitMode`:
+# "grouped" or "literal" (see scanPairs()).
+fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL,
+                       fitMode = "grouped") {
   P <- length(gene)
   fit <- matrix(NA_real_, P, length(fitColumns),
                 dimnames = list(NULL, fitColumns))
@@ -62,7 +64,8 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL) {
     storage.mode(Yg) <- "double"
     fit[fitted, ] <- scanPairs(Yg, imputed$genotypes, groupBasis,
                                match(gene[fitted], genes),
-                               match(variant[fitted], variants), maxPairs)
+                               match(variant[fitted], variants), maxPairs,
+                               fitMode)
   }
 
   warnSkipped(skipReason)
@@ -134,52 +137,40 @@ sampleGroups <- function(Y, genes) {
 }
 
 # Columns whose observed values are all one value, compared as given (an
-# imputed mean of equal values need not come back equal to them).
+# imputed mean of equal values need not come back equal to them), in one
+# compiled pass.
 singleValued <- function(X) {
-  # One comparison with each column's first observed value, in one pass:
-  # looping over samples would cost more than the fits themselves.
-  first <- X[1, ]
-  for (j in which(is.na(first))) first[j] <- X[match(FALSE, is.na(X[, j])), j]
-  !is.na(first) & colSums(X != rep(first, each = nrow(X)), na.rm = TRUE) == 0
+  if (is.logical(X)) storage.mode(X) <- "integer"
+  .Call(support$singleValuedC, X)
 }
 
 # Missing dosages become the variant's mean over the observed samples,
 # summed in sample order in double precision (no long-double accumulator),
-# so the imputed value is the same on every platform.
+# so the imputed value is the same on every platform; unobserved variants
+# (skipped) become zeros, which keep the matrix finite. list(genotypes,
+# count of missing calls per variant).
 imputeGenotypes <- function(X) {
   storage.mode(X) <- "double"
-  missing <- is.na(X)
-  count <- as.integer(colSums(missing))
-  cols <- which(count > 0 & count < nrow(X))
-  if (length(cols)) {
-    sub <- X[, cols, drop = FALSE]
-    subMissing <- missing[, cols, drop = FALSE]
-    sub[subMissing] <- 0
-    total <- numeric(length(cols))
-    for (i in seq_len(nrow(sub))) total <- total + sub[i, ]
-    means <- total / (nrow(X) - count[cols])
-    sub[subMissing] <- means[col(sub)[subMissing]]
-    X[, cols] <- sub
-  }
-  # Unobserved variants are skipped; zeros keep the matrix finite.
-  X[, count == nrow(X)] <- 0
-  list(genotypes = X, count = count)
+  .Call(support$imputeDosageC, X)
 }
 
 # Expression values one call of the batch scan copies at most.
 maxCopiedValues <- 2^22
 
-# Fits pair p = (gene[p], variant[p]) for columns of Y and X. Pairs are
-# sorted by gene and variant and cut into runs of consecutive variant
-# columns; each run is one "gene" of the batch scan (an expression column may
-# repeat), and runs are packed into calls of fewer than 2 * maxPairs pairs
-# and at most maxCopiedValues expression values.
-scanPairs <- function(Y, X, basis, gene, variant, maxPairs) {
+# Fits pair p = (gene[p], variant[p]) for columns of Y and X, with the
+# grouped fit (groupedPairs()) or the literal one. Pairs are sorted by gene
+# and variant and cut into runs of consecutive variant columns; for the
+# literal fit each run is one "gene" of the batch scan (an expression
+# column may repeat), and runs are packed into calls of fewer than 2 *
+# maxPairs pairs and at most maxCopiedValues expression values.
+scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
+                      fitMode = "grouped") {
   P <- length(gene)
   o <- order(gene, variant, method = "radix")
   g <- gene[o]
   v <- variant[o]
   start <- c(TRUE, g[-1] != g[-P] | v[-1] != v[-P] + 1L)
+  if (fitMode == "grouped") return(groupedPairs(Y, X, basis, g, v, o, start))
   first <- which(start)
   offset <- seq_len(P) - first[cumsum(start)]
   start <- start | offset %% maxPairs == 0
@@ -212,3 +203,50 @@ runBlocks <- function(first, maxPairs, maxRuns) {
   end <- c(which(diff(byPairs) != 0 | diff(byRuns) != 0), length(first))
   list(start = c(1L, end[-length(end)] + 1L), end = end)
 }
+
+# Pairs handed to one series of grouped calls at most (their output is 9
+# doubles a pair), unless the morvane.blockPairs option sets a size.
+groupedBlockPairs <- 2^18
+
+# Work of one grouped call, in the units of groupedFitC (about a
+# nanosecond each): an interrupt is taken between calls.
+groupedCallWork <- 2^28
+
+# The grouped fit of the sorted pairs (g[k], v[k]), k = 1..P, whose runs
+# of consecutive variants begin where `start` is TRUE; rows in the order o
+# undoes. Runs are packed into blocks of about groupedBlockPairs pairs,
+# each fitted by calls that stop once their work passes groupedCallWork,
+# so that a variant's groups and Gram matrix are built once per call for
+# every gene of the block. Attribute `outcome`: how each pair was fitted
+# (0 grouped, otherwise why the literal fit was used; see groupedOutcomes).
+groupedPairs <- function(Y, X, basis, g, v, o, start) {
+  P <- length(g)
+  blockPairs <- if (is.null(getOption("morvane.blockPairs"))) groupedBlockPairs
+                else blockPairs()
+  first <- which(start)
+  offset <- seq_len(P) - first[cumsum(start)]
+  start <- start | offset %% blockPairs == 0
+  first <- which(start)
+  last <- c(first[-1] - 1L, P)
+  blocks <- runBlocks(first, blockPairs, length(first))
+  fit <- matrix(NA_real_, P, length(fitColumns))
+  outcome <- integer(P)
+  for (b in seq_along(blocks$start)) {
+    runs <- blocks$start[b]:blocks$end[b]
+    rows <- first[runs[1]]:last[runs[length(runs)]]
+    out <- matrix(0, length(fitColumns) + 1, length(rows))
+    done <- 0L
+    while (done < length(rows))
+      done <- .Call(support$groupedFitC, Y, X, g[first[runs]] - 1,
+                    v[first[runs]] - 1, v[last[runs]] - 1, basis, out, done,
+                    groupedCallWork)
+    fit[o[rows], ] <- t(out[seq_along(fitColumns), , drop = FALSE])
+    outcome[o[rows]] <- as.integer(out[length(fitColumns) + 1, ])
+  }
+  structure(fit, outcome = outcome)
+}
+
+# How the grouped fit obtained each pair's values (groupedFitC's codes).
+groupedOutcomes <- c("grouped", "literal: genotype", "literal: inputs",
+                     "literal: precision", "literal: bound", "literal: cap",
+                     "literal: non-finite")

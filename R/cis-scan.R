@@ -88,6 +88,12 @@
 #'   `logBase = 2` or `10` converts values on a log2 or log10 scale (`--log-base`).
 #'   The expression file is read as it is and left untouched; `--plots` draw
 #'   the transformed values.
+#' @param fit `"grouped"` (the default) or `"literal"`, as in [fitPairs()]:
+#'   `"literal"` writes the literal fit's bits for every pair, the file
+#'   the scan has always written. The grouped fit is recorded in the file:
+#'   as the key-value entry `morvane.fit` of a Parquet file, as the comment
+#'   field of the first gzip header of a `.gz` file (see [resultsFit()]); a
+#'   plain text file has no place for it. The literal fit adds nothing.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -110,9 +116,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
                     countedAlleles = NULL, logOffset = NULL, logBase = NULL,
-                    pThreshold = NULL, ...) {
+                    pThreshold = NULL, fit = "grouped", ...) {
   if (length(list(...)))
     stopArgument("unknown argument %s", showValues(names(list(...))))
+  fit <- checkFit(fit)
   transform <- expressionTransform(logOffset, logBase)
   if (!is.null(transform)) transform$source <- expressionFile
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
@@ -178,10 +185,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   chunks <- studyChunks(study, part, chunkGenes,
                         pieces = is.null(genePass) && is.null(pairs))
 
-  writer <- resultsWriter(output)
+  writer <- resultsWriter(output, fitRecord(fit))
   on.exit(writer$abort())
   if (!is.null(genePass)) {
-    genesWriter <- resultsWriter(genesOutput)
+    genesWriter <- resultsWriter(genesOutput, fitRecord(fit))
     on.exit(genesWriter$abort(), add = TRUE)
     geneTables <- vector("list", nrow(chunks))
   }
@@ -193,9 +200,10 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   listedFlipped <- 0
   perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
   args <- list(format = resultsFormat(output), filters = filters,
-               genePass = genePass, pThreshold = pThreshold)
+               genePass = genePass, pThreshold = pThreshold, fitMode = fit)
   if (!is.null(pairs))
-    args <- list(format = args$format, listed = pairs, pThreshold = pThreshold)
+    args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
+                 fitMode = fit)
   # A gene's blocks may come from several chunks: each is written once the
   # last of them is in, genes in scan order.
   inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part), writer$append)
@@ -228,7 +236,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # below the threshold; its file still gets the header, so that every job
   # of the array leaves one.
   if (written == 0)
-    writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
+    writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
+                               gzipEngine(fitRecord(fit)))[[1]])
   if (!is.null(genePass)) {
     # Both files are complete under their temporary names before either
     # takes its own.
@@ -249,18 +258,19 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 # encoded for the results file, one block per gene (or piece of a gene), so
 # that the file's bytes do not depend on how genes were grouped in chunks.
 scanChunk <- function(chunk, format, filters = noAlleleFilters,
-                      genePass = NULL, pThreshold = NULL) {
-  fits <- fitCisChunk(chunk, filters)
+                      genePass = NULL, pThreshold = NULL, fitMode = "grouped") {
+  fits <- fitCisChunk(chunk, filters, fitMode)
   leftOut <- attr(fits, "leftOut")
   genes <- if (!is.null(genePass))
     geneRows(chunk$expression, chunk$dosage, chunk$covariates, chunk$genes,
              chunk$variants, chunk$window, genePass$seed,
-             genePass$permutations, filters, chunk$basis)
+             genePass$permutations, filters, chunk$basis, fitMode)
   rows <- annotateFits(fits, chunk)
   skipped <- skipCounts(rows$skipReason)
   fitted <- nrow(rows)
   rows <- nominalRows(rows, pThreshold)
-  blocks <- geneBlocks(rows, format, chunk, chunk$slabStarts)
+  blocks <- geneBlocks(rows, format, chunk, chunk$slabStarts,
+                       gzipEngine(fitRecord(fitMode)))
   list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
        written = nrow(rows), skipped = skipped, leftOut = leftOut, genes = genes,
        undefinedAfc = undefinedFoldChanges(rows$ratio))
@@ -268,14 +278,14 @@ scanChunk <- function(chunk, format, filters = noAlleleFilters,
 
 # The rows of a chunk encoded for the results file, one block per run of a
 # gene's rows within one slab (cut at `slabStarts`; NULL: per gene), with
-# the study row of each block's gene.
-geneBlocks <- function(rows, format, chunk, slabStarts = NULL) {
+# the study row of each block's gene; `engine` compresses them (see
+# gzipEngine()).
+geneBlocks <- function(rows, format, chunk, slabStarts = NULL, engine = "zlib") {
   n <- nrow(rows)
   slab <- findInterval(rows$pos, slabStarts)
   runEnd <- which(c(rows$geneId[-1] != rows$geneId[-n] | slab[-1] != slab[-n], n > 0))
   runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
-  list(blocks = lapply(seq_along(runEnd), function(k)
-         encodeResults(sliceRows(rows, runStart[k]:runEnd[k]), format)),
+  list(blocks = encodeBlocks(rows, format, runEnd, engine),
        genes = chunk$geneRows[match(rows$geneId[runStart[seq_along(runEnd)]],
                                     chunk$genes$geneId)])
 }

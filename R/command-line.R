@@ -51,6 +51,8 @@ commandLineOptions <- function() {
       help = "Resolution of PNG plots in dots per inch [default %default]."),
     optparse::make_option("--plots-genes", dest = "plotsGenes", metavar = "N", default = "10",
       help = "Number of genes plotted [default %default]."),
+    optparse::make_option("--exact", action = "store_true", default = FALSE,
+      help = "Fit every pair with the literal fit: the bits of the reference fit, the files earlier versions wrote. By default the grouped fit, the same search from sums over the samples that share a genotype value, agrees with it to about 1e-12 at a fraction of the cost, and the file records it."),
     optparse::make_option("--workers", metavar = "N",
       help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
     # optparse writes a metavar in capitals, which would make k/K read K/K.
@@ -183,7 +185,8 @@ scanCommand <- function(args) {
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
                              minMac = numbers[4], logOffset = logOffset,
-                             logBase = logBase, pThreshold = nominalP)
+                             logBase = logBase, pThreshold = nominalP, fit = fit)
+  fit <- if (opts$exact) "literal" else "grouped"
   used <- workers
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
@@ -206,8 +209,8 @@ scanCommand <- function(args) {
   }
   rows <- if (opts$quiet) suppressMessages(run()) else run()
   if (!opts$quiet)
-    message(sprintf("Wrote %.0f result rows to %s with %d worker%s", rows,
-                    opts$output, used, if (used == 1) "" else "s"))
+    message(sprintf("Wrote %.0f result rows to %s with %d worker%s (%s fit)",
+                    rows, opts$output, used, if (used == 1) "" else "s", fit))
   if (!opts$quiet && !is.null(opts$genesOutput))
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
   invisible(rows)

@@ -78,7 +78,8 @@
 fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
                    minMac = 0, logOffset = NULL, logBase = NULL,
-                   pThreshold = NULL) {
+                   pThreshold = NULL, fit = "grouped") {
+  fit <- checkFit(fit)
   window <- checkWindow(window)
   pThreshold <- checkPThreshold(pThreshold)
   transform <- expressionTransform(logOffset, logBase)
@@ -99,7 +100,7 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
     tables[i] <<- list(nominalRows(value$table, pThreshold))
     fitted <<- fitted + value$rows
     leftOut <<- leftOut + value$leftOut
-  }, args = list(filters = filters), conditions = prepared)
+  }, args = list(filters = filters, fitMode = fit), conditions = prepared)
   tables[!vapply(tables, NROW, 0)] <- list(NULL)
   chunkOf <- rep(seq_along(tables), vapply(tables, NROW, 0))
   tables <- tables[!vapply(tables, is.null, logical(1))]
@@ -117,8 +118,8 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
 }
 
 # The chunk function of fitCis().
-fitChunkTable <- function(chunk, filters) {
-  table <- fitCisChunk(chunk, filters)
+fitChunkTable <- function(chunk, filters, fitMode = "grouped") {
+  table <- fitCisChunk(chunk, filters, fitMode)
   leftOut <- attr(table, "leftOut")
   attr(table, "leftOut") <- NULL
   list(table = if (nrow(table)) table, rows = nrow(table),
@@ -130,7 +131,8 @@ fitChunkTable <- function(chunk, filters) {
 # order, variants by position. The fitter trusts its chunk: every check was
 # made when the study was prepared. Variants failing the minor-allele
 # filters are left out first; attribute leftOut counts their pairs.
-fitCisChunk <- function(chunk, filters = noAlleleFilters) {
+# `fitMode`: "grouped" or "literal" (see scanPairs()).
+fitCisChunk <- function(chunk, filters = noAlleleFilters, fitMode = "grouped") {
   genes <- chunk$genes
   passes <- passesAlleleFilters(chunk$dosage, filters)
   leftOut <- 0
@@ -156,7 +158,8 @@ fitCisChunk <- function(chunk, filters = noAlleleFilters) {
   X <- if (identical(columns, seq_len(ncol(chunk$dosage)))) chunk$dosage
        else chunk$dosage[, columns, drop = FALSE]
   fits <- fitIndexed(chunk$expression, X, chunk$covariates, geneRow,
-                     match(sorted, used), chunk$blockPairs, chunk$basis)
+                     match(sorted, used), chunk$blockPairs, chunk$basis,
+                     fitMode)
   structure(asTable(c(ids, fits)), leftOut = leftOut)
 }
 

@@ -98,7 +98,9 @@
 fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
                      window = 1e6, permutations = c(1000, 10000), seed = 1,
                      fdr = 0.05, minMaf = 0, minMac = 0, chunkGenes = NULL,
-                     part = NULL, logOffset = NULL, logBase = NULL) {
+                     part = NULL, logOffset = NULL, logBase = NULL,
+                     fit = "grouped") {
+  fit <- checkFit(fit)
   window <- checkWindow(window)
   transform <- expressionTransform(logOffset, logBase)
   genes <- checkGenes(genes)
@@ -114,7 +116,8 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   prepared <- captureConditions(studyFromMatrices(
     expression, genotypes, covariates, genes, variants, window, NULL, transform))
   genePass(prepared$value, part, chunkGenes,
-           list(seed = seed, permutations = permutations, filters = filters),
+           list(seed = seed, permutations = permutations, filters = filters,
+                fitMode = fit),
            fdr, prepared)
 }
 
@@ -145,10 +148,11 @@ finishGeneTable <- function(tables, leftOut, filters, part, fdr,
 }
 
 # The chunk function of the gene-level pass (see runStudyChunks()).
-geneChunkRows <- function(chunk, seed, permutations, filters) {
+geneChunkRows <- function(chunk, seed, permutations, filters,
+                          fitMode = "grouped") {
   genes <- geneRows(chunk$expression, chunk$dosage, chunk$covariates,
                     chunk$genes, chunk$variants, chunk$window, seed,
-                    permutations, filters, chunk$basis)
+                    permutations, filters, chunk$basis, fitMode)
   list(genes = genes, rows = sum(genes$nVariants), skipped = skipCounts(NA),
        leftOut = attr(genes, "leftOut"))
 }
@@ -167,9 +171,11 @@ emptyGeneTable <- function() {
 # NULL) over the same samples; genes and variants their positions. The
 # permutation pass of each gene over the variants that pass the filters,
 # then the fit of each top variant; attribute leftOut counts the pairs the
-# filters removed. `basis`: that of all samples, when already built.
+# filters removed. `basis`: that of all samples, when already built;
+# `fitMode`: the fit of the top variants (see fitPairs()).
 geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
-                     filters = c(maf = 0, mac = 0), basis = NULL) {
+                     filters = c(maf = 0, mac = 0), basis = NULL,
+                     fitMode = "grouped") {
   passes <- passesAlleleFilters(X, filters)
   inAnyWindow <- cisWindows(genes, variants, window)$windows$nVariants
   X <- X[, passes, drop = FALSE]
@@ -214,7 +220,8 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
   else withCallingHandlers(
     fitPairs(Y, X, C, pairs = data.frame(geneId = genes$geneId[tested],
                                          variantId = variants$variantId[top[tested]],
-                                         stringsAsFactors = FALSE)),
+                                         stringsAsFactors = FALSE),
+             fit = fitMode),
     morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"),
     morvaneUndefinedFoldChange = function(w) invokeRestart("muffleWarning"))
   fits <- fits[match(seq_len(G), tested), , drop = FALSE]

@@ -17,6 +17,7 @@
 #' @param genotype Numeric vector, the dosage of the counted allele per
 #'   sample; `NA` for missing.
 #' @param covariates Samples x covariates numeric matrix, or `NULL`.
+#' @param fit `"grouped"` or `"literal"`, as in [fitPairs()].
 #' @return A one-row data frame; see [fitPairs()] for the columns.
 #' @examples
 #' set.seed(1)
@@ -35,9 +36,11 @@
 #'           covariates)
 #' }
 #' @export
-fitPair <- function(expression, genotype, covariates = NULL) {
+fitPair <- function(expression, genotype, covariates = NULL,
+                    fit = "grouped") {
+  fit <- checkFit(fit)
   fitSelected(pairLayout(expression, genotype, covariates), "gene", "variant",
-              1L, 1L)
+              1L, 1L, fitMode = fit)
 }
 
 # The sample layout of one gene's and one variant's vectors (named "gene"
@@ -129,6 +132,14 @@ pairLayout <- function(expression, genotype, covariates) {
 #'   result, `beta0` included, is on the natural-log scale of the
 #'   transformed values. theta depends on the base of the log: values on a
 #'   log2 scale fitted as they are give another theta.
+#' @param fit `"grouped"` (the default) or `"literal"`. Both run the same
+#'   search; the grouped fit takes each pass from sums over the samples that
+#'   share a genotype value, so a pair costs a small fraction of the literal
+#'   fit's, and agrees with it to about 1e-12 (theta within 1e-9 relative
+#'   or 1e-6 of its standard error at most). Pairs whose genotype has more
+#'   than 16 distinct values, or whose grouped sums could lose accuracy,
+#'   are fitted literally. `"literal"` fits every pair literally: the bits
+#'   of the reference fit, the same on every platform.
 #' @param ... Must be empty, so that a misspelt argument is an error rather
 #'   than ignored.
 #' @return A data frame with one row per pair: `geneId`, `variantId`,
@@ -179,13 +190,15 @@ pairLayout <- function(expression, genotype, covariates) {
 #' @export
 fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
                      genes = NULL, variants = NULL, window = 1e6, minMaf = 0,
-                     minMac = 0, logOffset = NULL, logBase = NULL, ...) {
+                     minMac = 0, logOffset = NULL, logBase = NULL,
+                     fit = "grouped", ...) {
   if (length(list(...)))
     stopArgument("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
                  showValues(names(list(...))))
   transform <- expressionTransform(logOffset, logBase)
   # A list of pairs may come with the variants' positions and alleles, to
   # match its variants by them.
+  fit <- checkFit(fit)
   cis <- !is.null(genes) || (!is.null(variants) && is.null(pairs))
   if (cis == !is.null(pairs))
     stopArgument("give either `pairs`, or `genes` and `variants` for cis windows")
@@ -200,7 +213,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   } else if (is.character(pairs) || !is.null(variants)) {
     unfilteredPairs(checkAlleleFilters(minMaf, minMac))
     return(fitListedPairs(expression, genotypes, covariates, pairs, variants,
-                          transform))
+                          transform, fit))
   } else {
     checkColumns(pairs, "pairs", c("geneId", "variantId"))
   }
@@ -209,7 +222,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   if (cis) {
     study <- studyFromMatrices(expression, genotypes, covariates, genes,
                                variants, window, blockPairs(), transform)
-    table <- fitCisChunk(wholeStudyChunk(study), filters)
+    table <- fitCisChunk(wholeStudyChunk(study), filters, fit)
     leftOut <- attr(table, "leftOut")
     attr(table, "leftOut") <- NULL
     filterSummary(leftOut, leftOut + nrow(table), filters)
@@ -225,19 +238,18 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   geneIds <- unique(geneId)
   variantIds <- unique(variantId)
   fits <- fitSelected(layout, geneIds, variantIds, match(geneId, geneIds),
-                      match(variantId, variantIds), transform)
+                      match(variantId, variantIds), transform, fit)
   warnUndefinedFoldChange(fits$ratio)
   asTable(c(list(geneId = geneId, variantId = variantId), fits))
 }
 
 # Extracts the named genes and variants for the shared samples and fits the
-# pairs (gene[p], variant[p]) indexing them.
+# pairs (gene[p], variant[p]) indexing them with the fit `fitMode`.
 fitSelected <- function(layout, geneIds, variantIds, gene, variant,
-                        transform = NULL) {
+                        transform = NULL, fitMode = "grouped") {
   lines <- selectLines(layout, geneIds, variantIds)
   fitIndexed(logExpression(lines$expression, transform, 2L), lines$genotypes,
-             lines$covariates, gene,
-             variant, blockPairs())
+             lines$covariates, gene, variant, blockPairs(), fitMode = fitMode)
 }
 
 # Samples x genes and samples x variants matrices of the named lines over

@@ -66,10 +66,12 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   if (any(parquet) && !all(parquet))
     stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
                  c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
-  if (genes) return(invisible(joinGeneTables(parts, output, fdr, all(parquet))))
+  record <- partsRecord(parts)
+  if (genes)
+    return(invisible(joinGeneTables(parts, output, fdr, all(parquet), record)))
   if (all(parquet)) {
     tables <- readParquetParts(parts)
-    return(invisible(writeTables(tables, output)))
+    return(invisible(writeTables(tables, output, record)))
   }
 
   checked <- checkParts(parts)
@@ -78,7 +80,8 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   # Gzip parts as the writer makes them are a header member, then members
   # of rows, one per gene: copied as they are, they make the very bytes of
   # the one-process file.
-  member <- resultsHeader(headerColumns(header), "gzip")
+  member <- gzipWithRecord(resultsHeader(headerColumns(header), "gzip",
+                                         gzipEngine(record)), record)
   verbatim <- gzip && all(vapply(parts, function(p)
     isGzip(p) && identical(readBytes(p, 0, length(member)), member), TRUE))
 
@@ -187,10 +190,10 @@ readParquetParts <- function(parts) {
   })
 }
 
-# Writes the tables (functions giving them, in order) as one results file;
-# the number of rows.
-writeTables <- function(tables, output) {
-  writer <- resultsWriter(output)
+# Writes the tables (functions giving them, in order) as one results file
+# recording `record` (see fitRecord()); the number of rows.
+writeTables <- function(tables, output, record = NULL) {
+  writer <- resultsWriter(output, record)
   on.exit(writer$abort())
   rows <- 0
   for (table in tables) {
@@ -205,7 +208,7 @@ writeTables <- function(tables, output) {
 # The gene tables of the parts stacked, with the columns that need every
 # gene computed anew; the other columns keep what the parts hold (their
 # text, for text files).
-joinGeneTables <- function(parts, output, fdr, parquet) {
+joinGeneTables <- function(parts, output, fdr, parquet, record = NULL) {
   if (parquet) table <- bindRows(lapply(readParquetParts(parts), function(read) read()))
   else {
     checked <- checkParts(parts)
@@ -228,5 +231,5 @@ joinGeneTables <- function(parts, output, fdr, parquet) {
     else numericColumns(table, match(needed[1:3], names(table)),
                         "the parts' gene tables, stacked", "gene")
   table[overall] <- geneFdr(as.data.frame(numeric), fdr)[overall]
-  writeTables(list(function() table), output)
+  writeTables(list(function() table), output, record)
 }

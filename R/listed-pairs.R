@@ -10,7 +10,7 @@
 # is fitted on the dosage of the listed counted allele (2 minus the file's),
 # so that theta is the listed allele's effect.
 fitListedPairs <- function(expression, genotypes, covariates, pairs, variants,
-                           transform = NULL) {
+                           transform = NULL, fitMode = "grouped") {
   if (is.character(pairs)) {
     if (length(pairs) != 1 || is.na(pairs))
       stopArg("pairs", "must be a data frame or the path of one pairs file")
@@ -46,7 +46,8 @@ fitListedPairs <- function(expression, genotypes, covariates, pairs, variants,
                                  layout$samples, genesUsed, "expression"),
                      transform, 2L)
   fits <- fitIndexed(Y, X, layout$covariates, match(geneId[fitted], genesUsed),
-                     match(key, key[!duplicated(key)]), blockPairs())
+                     match(key, key[!duplicated(key)]), blockPairs(),
+                     fitMode = fitMode)
   warnUndefinedFoldChange(fits$ratio)
 
   rows <- asTable(lapply(fitTableColumns, function(type)
@@ -89,7 +90,8 @@ listedPairs <- function(pairs) {
 # genes whose variant lies in the chunk's genotypes within the window,
 # fitted (on the listed counted allele when matched the other way round),
 # annotated and encoded gene by gene.
-scanListedChunk <- function(chunk, format, listed, pThreshold = NULL) {
+scanListedChunk <- function(chunk, format, listed, pThreshold = NULL,
+                            fitMode = "grouped") {
   listed <- listed[listed$geneId %in% chunk$genes$geneId, , drop = FALSE]
   matched <- matchPairVariants(listed$variantId, chunk$variants)
   gene <- match(listed$geneId, chunk$genes$geneId)
@@ -104,7 +106,7 @@ scanListedChunk <- function(chunk, format, listed, pThreshold = NULL) {
   X[, flip] <- 2 - X[, flip]
   fits <- fitIndexed(chunk$expression, X, chunk$covariates, gene[ok],
                      match(key, key[!duplicated(key)]), chunk$blockPairs,
-                     chunk$basis)
+                     chunk$basis, fitMode)
   v <- chunk$variants[matched$row[ok], , drop = FALSE]
   swapped <- matched$flipped[ok]
   ref <- ifelse(swapped, v$alt, v$ref)
@@ -122,7 +124,7 @@ scanListedChunk <- function(chunk, format, listed, pThreshold = NULL) {
   skipped <- skipCounts(rows$skipReason)
   fitted <- nrow(rows)
   rows <- nominalRows(rows, pThreshold)
-  blocks <- geneBlocks(rows, format, chunk)
+  blocks <- geneBlocks(rows, format, chunk, engine = gzipEngine(fitRecord(fitMode)))
   list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
        written = nrow(rows), skipped = skipped,
        leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),

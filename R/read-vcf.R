@@ -138,12 +138,16 @@ vcfHeader <- function(path) {
   } else {
     if (!identical(magic, charToRaw("##fil")))
       stopFile(path, "not a VCF or BCF file (a VCF file begins with \"##fileformat=VCF\")")
+    # In batches that double, so that a short header costs a few lines of
+    # records (which may be long: a call per sample), not a thousand.
     lines <- character()
+    batch <- 16
     repeat {
-      chunk <- readLines(con, 1000, warn = FALSE)
+      chunk <- readLines(con, batch, warn = FALSE)
       if (!length(chunk)) break
       lines <- c(lines, chunk)
       if (any(startsWith(chunk, "#CHROM"))) break
+      batch <- min(2 * batch, 4096)
     }
     lines[1] <- paste0("##fil", lines[1])
   }
@@ -286,8 +290,11 @@ checkVcfRecords <- function(path, header = openVcf(path)) {
 checkVcfParses <- function(path, header) {
   if (header$binary) return(invisible(TRUE))
   reader <- methods::new(vcfppR::vcfreader, path)
+  # The method taken once: looked up through `$` each time, it costs more
+  # than reading the record.
+  nextRecord <- reader$variant
   records <- 0
-  while (reader$variant()) records <- records + 1
+  while (nextRecord()) records <- records + 1
   checkRecordCount(path, records)
 }
 
@@ -353,15 +360,10 @@ vcfSiteSample <- function(header) {
 
 # htslib stops at the first record it cannot parse as if the file ended
 # there, so a text VCF read whole must yield one record per data line.
+# The lines are counted in compiled code, as readLines() would split them.
 checkRecordCount <- function(path, read) {
-  con <- gzfile(path, "r")
-  on.exit(close(con))
-  lines <- 0
-  repeat {
-    chunk <- readLines(con, 10000, warn = FALSE)
-    if (!length(chunk)) break
-    lines <- lines + sum(!startsWith(chunk, "#") & nzchar(chunk))
-  }
+  lines <- tryCatch(.Call(support$dataLineCountC, path),
+                    error = function(e) stopFile(path, "%s", conditionMessage(e)))
   if (read != lines)
     stopFile(path, "malformed VCF record: data line %d of %d could not be read",
              read + 1, lines)

@@ -24,6 +24,30 @@ encodeResults <- function(results, format) {
   list(rows = NROW(results), columns = names(results), data = data)
 }
 
+# The blocks of encodeResults() for consecutive runs of the rows of
+# `results`, ending at rows `ends`: for text, all made in one compiled call
+# (one compressor for all of a chunk's gzip members), each with zlib the
+# very bytes encodeResults() gives its rows alone; `engine` "zlib" or
+# "libdeflate" (see gzipEngine()).
+encodeBlocks <- function(results, format, ends, engine = "zlib") {
+  rows <- diff(c(0L, ends))
+  if (format == "parquet") {
+    starts <- ends - rows + 1L
+    return(lapply(seq_along(ends), function(k)
+      encodeResults(sliceRows(results, starts[k]:ends[k]), format)))
+  }
+  if (!format %in% c("text", "gzip"))
+    stopArgument("unknown results format \"%s\"", format)
+  checkResultColumns(results)
+  columns <- lapply(unclass(results), function(x) if (is.factor(x)) as.character(x) else x)
+  names(columns) <- NULL
+  data <- .Call(support$formatTsvBlocksC, columns, as.integer(ends),
+                if (format == "gzip") gzipLevel else 0L, engine)
+  names <- names(results)
+  lapply(seq_along(ends), function(k)
+    list(rows = rows[k], columns = names, data = data[[k]]))
+}
+
 # The tab-separated bytes of the rows of `results` (a data frame or a list
 # of equal-length columns), after the header line when `header`, as one
 # gzip member when `gzip`.
@@ -53,8 +77,12 @@ checkResultColumns <- function(results) {
 # would cost half as long as the fit itself.
 gzipLevel <- 1L
 
-# The header line of a file with these columns, compressed for gzip.
-resultsHeader <- function(columns, format) {
+# The header line of a file with these columns, compressed for gzip by
+# `engine`.
+resultsHeader <- function(columns, format, engine = "zlib") {
+  if (format == "gzip" && engine != "zlib")
+    return(.Call(support$formatTsvBlocksC, as.list(columns), 1L, gzipLevel,
+                 engine)[[1]])
   empty <- rep(list(logical()), length(columns))
   names(empty) <- columns
   formatResultsBlock(empty, header = TRUE, gzip = format == "gzip")

@@ -56,6 +56,16 @@ checkNumericVector <- function(x, arg) {
   x
 }
 
+# The fit a caller asks for: "grouped" or "literal" (see fitPairs()).
+checkFit <- function(fit) {
+  if (!is.character(fit) || length(fit) != 1 || is.na(fit) ||
+      !fit %in% c("grouped", "literal"))
+    stopArg("fit", "must be \"grouped\" or \"literal\", not %s",
+            if (is.character(fit) && length(fit) == 1) sprintf("\"%s\"", fit)
+            else describeValue(fit))
+  fit
+}
+
 checkUnique <- function(ids, arg, what) {
   if (anyNA(ids) || any(ids == ""))
     stopArg(arg, "has missing or empty %s", what)

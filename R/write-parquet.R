@@ -9,8 +9,9 @@
 parquetGroupRows <- 122880L
 
 # The writer of resultsWriter() for a ".parquet" path: the same four
-# functions, the same staging under a temporary name.
-parquetWriter <- function(path) {
+# functions, the same staging under a temporary name; `record` goes into
+# the file's key-value metadata.
+parquetWriter <- function(path, record = NULL) {
   staged <- stagedFile(path)
   empty <- NULL
   schema <- NULL
@@ -21,7 +22,8 @@ parquetWriter <- function(path) {
     if (started)
       nanoparquet::append_parquet(table, staged$path,
         options = nanoparquet::parquet_options(keep_row_groups = TRUE))
-    else nanoparquet::write_parquet(table, staged$path, schema = schema)
+    else nanoparquet::write_parquet(table, staged$path, schema = schema,
+                                    metadata = record)
     started <<- TRUE
   }
   flush <- function() {

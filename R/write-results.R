@@ -48,11 +48,13 @@ writeResults <- function(results, path) {
 # append() a finished block (encodeResults()), close() moves the finished
 # file into place, abort() (safe to call at any time, also after close)
 # removes what was written. Blocks of gzip members are appended as they
-# are: members one after another are one gzip file.
-resultsWriter <- function(path) {
+# are: members one after another are one gzip file. `record`: the fit to
+# record in the file (fitRecord()), NULL for none.
+resultsWriter <- function(path, record = NULL) {
   checkOutputPath(path)
   format <- resultsFormat(path)
-  if (format == "parquet") return(parquetWriter(path))
+  if (format == "parquet") return(parquetWriter(path, record))
+  engine <- gzipEngine(record)
   staged <- stagedFile(path)
   con <- NULL
   bytes <- 0
@@ -63,12 +65,13 @@ resultsWriter <- function(path) {
   append <- function(block) {
     if (is.null(con)) {
       con <<- file(staged$path, "wb")
-      put(resultsHeader(block$columns, format))
+      header <- resultsHeader(block$columns, format, engine)
+      put(if (format == "gzip") gzipWithRecord(header, record) else header)
     }
     put(block$data)
     invisible(NULL)
   }
-  write <- function(chunk) append(encodeResults(chunk, format))
+  write <- function(chunk) append(encodeBlocks(chunk, format, NROW(chunk), engine)[[1]])
   closeFile <- function() {
     if (!is.null(con)) base::close(con)
     con <<- NULL

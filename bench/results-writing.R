@@ -1,7 +1,8 @@
 # Writing a results table of the whole-study shape (22 columns: identifiers,
 # positions, counts, fitted values, flags): the former writer's path (doubles
 # to text in R, data.table::fwrite, one gzip pass in the main process) against
-# the compiled blocks, text and gzip, and against Parquet streamed in the
+# the compiled blocks, text and gzip (by zlib, as --exact writes them, and
+# by libdeflate, as the grouped fit's files), and against Parquet streamed in the
 # same blocks. Prints rows per second, ratios, sizes and read-back times,
 # and checks that every file reads back to the same table.
 #
@@ -59,11 +60,14 @@ formerWrite <- function(path) {
     unlink(partial)
   } else file.rename(partial, path)
 }
-# Blocks as the workers make them, appended as the main process does.
-blockWrite <- function(path) {
-  writer <- ns$resultsWriter(path)
+# Blocks as the workers make them, appended as the main process does;
+# `record` is the fit's (see fitRecord()), which picks the compressor.
+blockWrite <- function(path, record = NULL) {
+  writer <- ns$resultsWriter(path, record)
   format <- ns$resultsFormat(path)
-  for (table in chunks) writer$append(ns$encodeResults(table, format))
+  engine <- ns$gzipEngine(record)
+  for (table in chunks)
+    writer$append(ns$encodeBlocks(table, format, nrow(table), engine)[[1]])
   writer$close()
 }
 
@@ -74,6 +78,8 @@ cases <- list(
   list(name = "former gzip", file = "former.tsv.gz", write = formerWrite),
   list(name = "blocks text", file = "blocks.tsv", write = blockWrite),
   list(name = "blocks gzip", file = "blocks.tsv.gz", write = blockWrite),
+  list(name = "libdeflate", file = "grouped.tsv.gz",
+       write = function(path) blockWrite(path, ns$fitRecord("grouped"))),
   list(name = "parquet", file = "blocks.parquet", write = blockWrite))
 seconds <- matrix(NA_real_, repeats, length(cases))
 # Alternate the cases within each repeat, so that the machine's load falls

@@ -59,6 +59,8 @@ public:
         return terms;
     }
 
+    bool giveUp(const SearchState&) const { return false; }
+
 private:
     LiteralPass* inner_;
     const SearchState* s_;

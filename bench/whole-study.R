@@ -3,9 +3,18 @@
 # 85,000 GT-only variants (2.7 million cis pairs at 1 Mb), as a bgzipped
 # VCF with and without its index, an expression BED file and a covariate
 # file. Reports
-#   - the time of the compiled fit calls alone (one call over every pair);
+#   - the compiled fit alone over every pair, in one call each, on one
+#     thread: the grouped fit (the scan's default) against the literal batch
+#     fit (effectSizeManyC, the bits of --exact), alternated `repeats`
+#     times, with the median ratio of their times;
 #   - the phases of a one-process scan (read, fit, format, compress, write),
-#     from a profile of cisScan();
+#     from a profile of cisScan() with the grouped fit;
+#   - with baseline=LIB (a library holding another build of Morvane, such
+#     as the one before the grouped fit): one-worker command-line scans of
+#     the indexed VCF by that build, by this one and by this one with
+#     --exact, alternated `repeats` times, with the median ratios of their
+#     wall and CPU times and whether --exact wrote the baseline's very
+#     bytes;
 #   - for command-line runs with 1, 2 and all cores (and 1 and 2 workers
 #     pinned to two cores with taskset): wall time, CPU time, the cores
 #     used on average, the peak memory summed over all the run's processes
@@ -16,7 +25,8 @@
 # Usage (needs bgzip, tabix, /usr/bin/time; taskset for the pinned runs):
 #   R_LIBS=<library with Morvane> Rscript bench/whole-study.R [dir=DIR]
 #     [workers=1,2,15] [pinned=indexed|both|none] [profile=TRUE] [repeats=1]
-#     [extreme=0]
+#     [extreme=0] [baseline=LIB]
+# workers=none and pinned=none leave only the fit and baseline comparisons.
 # With extreme=N, N genes (runs of eight neighbours) are zero-inflated as in
 # capped-study.R, so that some searches run to the pass cap; give each
 # value its own DIR.
@@ -26,14 +36,15 @@
 benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
 source(file.path(benchDir, "bench-settings.R"))
 settings <- benchSettings(list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
-                               repeats = "1", extreme = "0"))
+                               repeats = "1", extreme = "0", baseline = ""))
 suppressPackageStartupMessages(library(Morvane))
 exe <- system.file("exec", "morvane", package = "Morvane")
 stopifnot(nzchar(exe), nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")),
           file.exists("/usr/bin/time"))
 cores <- parallelly::availableCores()
-workerCounts <- if (nzchar(settings$workers))
-  as.integer(strsplit(settings$workers, ",")[[1]]) else unique(c(1L, 2L, cores))
+workerCounts <- if (settings$workers == "none") integer() else
+  if (nzchar(settings$workers)) as.integer(strsplit(settings$workers, ",")[[1]]) else
+    unique(c(1L, 2L, cores))
 repeats <- as.integer(settings$repeats)
 seed <- 20261224L
 
@@ -56,40 +67,9 @@ cat(sprintf("study in %s (%.0f s to prepare); Morvane %s from %s; %d cores avail
 
 # ---- the compiled fit alone --------------------------------------------
 
-# Every cis pair in one call of the batch routine on the data as the scan
-# fits it (missing dosages imputed by the variant's mean): the floor that
-# the whole scan is measured against.
-fitAlone <- function() {
-  g <- suppressMessages(readVcf(inputs$indexed))
-  e <- readExpressionBed(inputs$expression)
-  samples <- colnames(e$expression)
-  C <- readCovariates(inputs$covariates, samples)
-  Q <- covariateBasis(C[samples, , drop = FALSE])
-  variants <- g$variants
-  X <- t(g$genotypes[, samples, drop = FALSE])
-  # A build that skips variants with one observed dosage fits only the
-  # others.
-  if (exists("singleValued", asNamespace("Morvane"))) {
-    varies <- apply(X, 2, function(x) length(unique(x[!is.na(x)])) > 1)
-    X <- X[, varies, drop = FALSE]
-    variants <- variants[varies, , drop = FALSE]
-  }
-  w <- cisWindows(e$genes, variants, shape$window)
-  X <- X[, w$order, drop = FALSE]
-  storage.mode(X) <- "double"
-  for (j in which(colSums(is.na(X)) > 0)) {
-    x <- X[, j]
-    X[is.na(x), j] <- mean(x, na.rm = TRUE)
-  }
-  Y <- t(e$expression[, samples, drop = FALSE])
-  keep <- w$windows$nVariants > 0
-  out <- matrix(0, 10, sum(w$windows$nVariants))
-  time <- system.time(.Call("effectSizeManyC", Y[, keep, drop = FALSE], X,
-                            w$windows$from[keep] - 1, w$windows$to[keep] - 1,
-                            Q, out, PACKAGE = "Morvane"))
-  list(seconds = time[["elapsed"]], pairs = ncol(out),
-       passes = mean(out[5, ]))
-}
+# Every cis pair on the data as the scan fits it, each fit in one call:
+# the floor that the whole scan is measured against (fit-inputs.R).
+source(file.path(benchDir, "fit-inputs.R"))
 
 # ---- phases of a one-process scan, from a profile ----------------------
 
@@ -100,15 +80,17 @@ fitAlone <- function() {
 # be compared.
 phaseFunctions <- list(
   compress = c("gzipFile", "gzipBytes", "gzipMember"),
-  format = c("exactText", "formatResults", "formatResultsBlock", "resultsText",
-             "encodeResults"),
+  `format and compress` = c("exactText", "formatResults", "formatResultsBlock",
+                            "resultsText", "encodeResults", "encodeBlocks"),
   write = c("fwrite", "writeBin", "appendBlock"),
   fit = "scanPairs",
   `fit (R around the fit)` = c("fitIndexed"),
   annotate = c("annotateFits", "alleleFrequency"),
-  read = c("vcfRecordLoop", "vcfDosageTable", "checkVcfRecords", "checkRecordCount",
-           "readVcfFile", "readVcfDosage", "readGenotypes", "readGenotypeDosage",
-           "readPlinkDosage", "vcfSiteTable"),
+  read = c("vcfRecordLoop", "vcfDosageTable", "readVcfFile", "readVcfDosage",
+           "readGenotypes", "readGenotypeDosage", "readPlinkDosage"),
+  `VCF checks (once per study)` = c("checkVcfRecords", "checkVcfParses",
+                                    "checkRecordCount", "vcfRecordFacts",
+                                    "vcfSiteTable", "openVcf"),
   `read expression, covariates` = c("readExpressionInput", "readCovariates"))
 
 profilePhases <- function() {
@@ -166,17 +148,17 @@ pssOf <- function(pids) {
   total / 1024
 }
 
-timeRun <- function(vcf, workers, pinned = FALSE) {
+timeRun <- function(vcf, workers, pinned = FALSE, program = exe, extra = character()) {
   work <- tempfile("run-")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE))
   out <- file.path(work, "results.tsv.gz")
   files <- file.path(work, c("time", "stderr", "pid", "status"))
   command <- c(if (pinned) c("taskset", "-c", "0,1"), "/usr/bin/time", "-f",
-               "%e %U %S", "-o", files[1], exe,
+               "%e %U %S", "-o", files[1], program,
                "--expression", inputs$expression, "--genotypes", inputs[[vcf]],
                "--covariates", inputs$covariates, "--window", shape$window,
-               "--output", out, "--workers", workers, "--quiet")
+               "--output", out, "--workers", workers, "--quiet", extra)
   system(sprintf("(%s > /dev/null 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
                  paste(shQuote(command), collapse = " "), shQuote(files[2]),
                  shQuote(files[3]), shQuote(files[4])))
@@ -195,7 +177,7 @@ timeRun <- function(vcf, workers, pinned = FALSE) {
   sum <- system(sprintf("zcat %s | md5sum", shQuote(out)), intern = TRUE)
   rows <- as.numeric(system(sprintf("zcat %s | wc -l", shQuote(out)), intern = TRUE)) - 1
   list(wall = times[1], cpu = times[2] + times[3], pss = peak,
-       md5 = substr(sum, 1, 32), rows = rows)
+       md5 = substr(sum, 1, 32), rows = rows, fileMd5 = unname(tools::md5sum(out)))
 }
 
 # ---- the runs -------------------------------------------------------------
@@ -208,19 +190,51 @@ if (length(pinnedFor) && nzchar(Sys.which("taskset")))
   plan <- rbind(plan, expand.grid(workers = c(1L, 2L), vcf = pinnedFor,
                                   pinned = TRUE, stringsAsFactors = FALSE))
 
-fits <- list()
+baselineExe <- if (nzchar(settings$baseline))
+  file.path(settings$baseline, "Morvane", "exec", "morvane")
+if (!is.null(baselineExe)) stopifnot(file.exists(baselineExe))
+f <- fileInputs(inputs$expression, inputs$indexed, inputs$covariates,
+                shape$window)
+cat(sprintf("%s cis pairs of %d genes and %d variants with more than one dosage value\n",
+            format(f$pairs, big.mark = ","), length(f$genes), ncol(f$X)))
+
+fits <- NULL
+baseline <- NULL
 results <- NULL
 for (r in seq_len(repeats)) {
-  fits[[r]] <- fitAlone()
-  cat(sprintf("[%d] compiled fit alone: %.1f s for %s pairs (%.0f pairs/s, %.2f passes a pair)\n",
-              r, fits[[r]]$seconds, format(fits[[r]]$pairs, big.mark = ","),
-              fits[[r]]$pairs / fits[[r]]$seconds, fits[[r]]$passes))
+  literal <- literalFitAlone(f)
+  grouped <- groupedFitAlone(f)
+  fits <- rbind(fits, data.frame(literal = literal$seconds, grouped = grouped$seconds))
+  fallback <- table(factor(grouped$out[9, ], 0:6, Morvane:::groupedOutcomes))
+  cat(sprintf("[%d] compiled fit alone, one thread: literal batch %.1f s (%.0f pairs/s), grouped %.2f s (%.0f pairs/s): %.1f times as fast; %.2f passes a pair\n",
+              r, literal$seconds, f$pairs / literal$seconds, grouped$seconds,
+              f$pairs / grouped$seconds, literal$seconds / grouped$seconds,
+              mean(literal$out[3, ]) + 1))
+  if (r == 1)
+    cat(sprintf("    pairs by how the grouped call fitted them: %s\n",
+                paste(sprintf("%s %s", names(fallback), format(as.vector(fallback), big.mark = ",")),
+                      collapse = ", ")))
+  rm(literal, grouped)
   if (as.logical(settings$profile) && r == 1) {
     p <- profilePhases()
-    cat(sprintf("one-process cisScan, indexed VCF: %.1f s; by phase (profile):\n", p$wall))
+    cat(sprintf("one-process cisScan (grouped fit), indexed VCF: %.1f s; by phase (profile):\n", p$wall))
     for (k in names(p$seconds))
       cat(sprintf("  %-28s %7.1f s  %5.1f%%\n", k, p$seconds[[k]],
                   100 * p$seconds[[k]] / p$wall))
+  }
+  if (!is.null(baselineExe)) {
+    runs <- list(baseline = timeRun("indexed", 1L, program = baselineExe),
+                 grouped = timeRun("indexed", 1L),
+                 exact = timeRun("indexed", 1L, extra = "--exact"))
+    for (k in names(runs))
+      cat(sprintf("[%d] one worker, indexed VCF, %-8s: wall %6.1f s, CPU %6.1f s, %s rows, file %s\n",
+                  r, k, runs[[k]]$wall, runs[[k]]$cpu,
+                  format(runs[[k]]$rows, big.mark = ","), runs[[k]]$fileMd5))
+    baseline <- rbind(baseline, data.frame(
+      baselineWall = runs$baseline$wall, groupedWall = runs$grouped$wall,
+      exactWall = runs$exact$wall, baselineCpu = runs$baseline$cpu,
+      groupedCpu = runs$grouped$cpu, exactCpu = runs$exact$cpu,
+      exactSame = identical(runs$exact$fileMd5, runs$baseline$fileMd5)))
   }
   for (i in seq_len(nrow(plan))) {
     run <- timeRun(plan$vcf[i], plan$workers[i], plan$pinned[i])
@@ -238,7 +252,19 @@ for (r in seq_len(repeats)) {
 }
 
 cat("\nSummary (medians over repeats)\n")
-fit <- stats::median(vapply(fits, `[[`, 1, "seconds"))
+cat(sprintf("compiled fit alone: grouped %.2f times as fast as the literal batch fit (each repeat: %s)\n",
+            stats::median(fits$literal / fits$grouped),
+            paste(sprintf("%.1f", fits$literal / fits$grouped), collapse = ", ")))
+if (!is.null(baseline)) {
+  cat(sprintf("one worker: grouped %.2f times as fast as the baseline build in wall time (each repeat: %s), %.2f in CPU time; --exact %.2f times as fast; --exact wrote the baseline's bytes in every repeat: %s\n",
+              stats::median(baseline$baselineWall / baseline$groupedWall),
+              paste(sprintf("%.2f", baseline$baselineWall / baseline$groupedWall), collapse = ", "),
+              stats::median(baseline$baselineCpu / baseline$groupedCpu),
+              stats::median(baseline$baselineWall / baseline$exactWall),
+              all(baseline$exactSame)))
+}
+if (is.null(results)) quit(save = "no")
+fit <- stats::median(fits$grouped)
 one <- function(vcf, pinned) stats::median(results$wall[
   results$vcf == vcf & results$workers == 1 & (results$cores == "2 (taskset)") == pinned])
 for (vcf in c("indexed", "unindexed")) for (pinned in c(FALSE, TRUE)) {

@@ -26,6 +26,7 @@ cisScan(
   logOffset = NULL,
   logBase = NULL,
   pThreshold = NULL,
+  fit = "grouped",
   ...
 )
 }
@@ -106,6 +107,13 @@ linear mappers' nominal pass does with its threshold; pairs not fitted
 were kept. The gene-level pass still tests every pair, and its table
 is the per-gene "top pair only" output. A part whose pairs are all
 above P still gets a file with the header, so split runs join as ever.}
+
+\item{fit}{\code{"grouped"} (the default) or \code{"literal"}, as in \code{\link[=fitPairs]{fitPairs()}}:
+\code{"literal"} writes the literal fit's bits for every pair, the file
+the scan has always written. The grouped fit is recorded in the file:
+as the key-value entry \code{morvane.fit} of a Parquet file, as the comment
+field of the first gzip header of a \code{.gz} file (see \code{\link[=resultsFit]{resultsFit()}}); a
+plain text file has no place for it. The literal fit adds nothing.}
 
 \item{...}{Must be empty.}
 }

@@ -17,7 +17,8 @@ fitCis(
   minMac = 0,
   logOffset = NULL,
   logBase = NULL,
-  pThreshold = NULL
+  pThreshold = NULL,
+  fit = "grouped"
 )
 }
 \arguments{
@@ -67,6 +68,15 @@ log2 scale fitted as they are give another theta.}
 \item{pThreshold}{\code{NULL} for every pair, or a p-value threshold: only the
 rows with \code{pValue} at most it are returned (those of pairs not fitted
 are left out too), as in \code{\link[=cisScan]{cisScan()}}.}
+
+\item{fit}{\code{"grouped"} (the default) or \code{"literal"}. Both run the same
+search; the grouped fit takes each pass from sums over the samples that
+share a genotype value, so a pair costs a small fraction of the literal
+fit's, and agrees with it to about 1e-12 (theta within 1e-9 relative
+or 1e-6 of its standard error at most). Pairs whose genotype has more
+than 16 distinct values, or whose grouped sums could lose accuracy,
+are fitted literally. \code{"literal"} fits every pair literally: the bits
+of the reference fit, the same on every platform.}
 }
 \value{
 The data frame of \code{\link[=fitPairs]{fitPairs()}} in cis mode, for the genes of

@@ -19,7 +19,8 @@ fitGenes(
   chunkGenes = NULL,
   part = NULL,
   logOffset = NULL,
-  logBase = NULL
+  logBase = NULL,
+  fit = "grouped"
 )
 }
 \arguments{
@@ -71,6 +72,15 @@ The transform comes before anything else, so every column of the
 result, \code{beta0} included, is on the natural-log scale of the
 transformed values. theta depends on the base of the log: values on a
 log2 scale fitted as they are give another theta.}
+
+\item{fit}{\code{"grouped"} (the default) or \code{"literal"}. Both run the same
+search; the grouped fit takes each pass from sums over the samples that
+share a genotype value, so a pair costs a small fraction of the literal
+fit's, and agrees with it to about 1e-12 (theta within 1e-9 relative
+or 1e-6 of its standard error at most). Pairs whose genotype has more
+than 16 distinct values, or whose grouped sums could lose accuracy,
+are fitted literally. \code{"literal"} fits every pair literally: the bits
+of the reference fit, the same on every platform.}
 }
 \value{
 A data frame with one row per gene of \code{genes} (those with an

@@ -4,7 +4,7 @@
 \alias{fitPair}
 \title{Fit one gene-variant pair}
 \usage{
-fitPair(expression, genotype, covariates = NULL)
+fitPair(expression, genotype, covariates = NULL, fit = "grouped")
 }
 \arguments{
 \item{expression}{Numeric vector, the gene's expression on the log scale,
@@ -14,6 +14,8 @@ one value per sample.}
 sample; \code{NA} for missing.}
 
 \item{covariates}{Samples x covariates numeric matrix, or \code{NULL}.}
+
+\item{fit}{\code{"grouped"} or \code{"literal"}, as in \code{\link[=fitPairs]{fitPairs()}}.}
 }
 \value{
 A one-row data frame; see \code{\link[=fitPairs]{fitPairs()}} for the columns.

@@ -16,6 +16,7 @@ fitPairs(
   minMac = 0,
   logOffset = NULL,
   logBase = NULL,
+  fit = "grouped",
   ...
 )
 }
@@ -59,6 +60,15 @@ The transform comes before anything else, so every column of the
 result, \code{beta0} included, is on the natural-log scale of the
 transformed values. theta depends on the base of the log: values on a
 log2 scale fitted as they are give another theta.}
+
+\item{fit}{\code{"grouped"} (the default) or \code{"literal"}. Both run the same
+search; the grouped fit takes each pass from sums over the samples that
+share a genotype value, so a pair costs a small fraction of the literal
+fit's, and agrees with it to about 1e-12 (theta within 1e-9 relative
+or 1e-6 of its standard error at most). Pairs whose genotype has more
+than 16 distinct values, or whose grouped sums could lose accuracy,
+are fitted literally. \code{"literal"} fits every pair literally: the bits
+of the reference fit, the same on every platform.}
 
 \item{...}{Must be empty, so that a misspelt argument is an error rather
 than ignored.}

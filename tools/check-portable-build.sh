@@ -4,7 +4,8 @@
 # and the portable ones (MORVANE_PORTABLE_LANES with compiler vectorisation
 # off: no packed arithmetic at all) -- checks from the disassembly that each
 # switch took effect, and runs the bit-identity tests of the batch scan
-# and of the permutation statistic against both libraries. The normal build is tested by the main suite.
+# the grouped fit and the permutation statistic against both libraries.
+# The normal build is tested by the main suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/package-sources.sh
@@ -37,9 +38,18 @@ fi
 [ "$baselineWide" -eq 0 ] && [ "$baselinePacked" -gt 0 ] && [ "$portablePacked" -eq 0 ] \
   || { echo "a fallback switch did not change the generated code"; exit 1; }
 
+# The same fits, bit for bit, from every build (tools/exact-fits.R).
+for kind in default baseline portable; do
+  R_LIBS="$work/lib-$kind" Rscript tools/exact-fits.R "$work/fits-$kind.rds"
+done
+Rscript -e 'a <- readRDS(commandArgs(TRUE)[1])
+  same <- vapply(commandArgs(TRUE)[-1], function(f) identical(readRDS(f), a), TRUE)
+  cat("fits bit-identical across the default, baseline and portable builds:", all(same), "\n")
+  quit(status = if (all(same)) 0 else 1)' "$work"/fits-{default,baseline,portable}.rds
+
 for kind in baseline portable; do
   log="$work/tests-$kind.log"
   R_LIBS="$work/lib-$kind" Rscript tools/run-tests.R tests/testthat \
-    'fast-fit|effect-size-many|permutation-scores' > "$log" 2>&1 || { cat "$log"; exit 1; }
-  echo "$kind build, batch scan and permutation tests: $(tail -1 "$log")"
+    'fast-fit|effect-size-many|grouped-fit|permutation-scores' > "$log" 2>&1 || { cat "$log"; exit 1; }
+  echo "$kind build, batch scan, grouped fit and permutation tests: $(tail -1 "$log")"
 done

@@ -18,6 +18,7 @@ packages=(
   r-cran-optparse   # the command line's options and --help
   r-cran-rcpp       # built against by vcfppR and BEDMatrix (CRAN, below)
   zlib1g-dev libbz2-dev liblzma-dev libcurl4-openssl-dev  # htslib inside vcfppR
+  libdeflate-dev    # gzip results blocks of the grouped fit (zlib, above, for --exact's)
   tabix             # bgzip and tabix for the example data and index tests
   r-cran-ggplot2    # the fit and cis-window plots
   r-cran-knitr r-cran-rmarkdown pandoc  # building the vignette

@@ -18,6 +18,23 @@ int sampleCount(SEXP x, const char* name);
 // Columns of an n-row column-major matrix held in x: length / n, truncated.
 int columnCount(SEXP x, int n, const char* name);
 
+// Rows and columns of a samples x columns matrix argument, checked (a
+// plain vector is one column); `name` is the argument, `columns` what its
+// columns are ("genes"). Returns its dimension vector, or R_NilValue for a
+// plain vector.
+SEXP readSamplesShape(SEXP x, const char* name, const char* columns,
+                      int* rows, int* cols);
+
+// True when `out` lives in the same memory as one of the inputs.
+bool sharesStorage(SEXP out, const SEXP* inputs, int count);
+
+// A `out` argument filled in place must be a double vector already:
+// converting it would fill a copy nobody sees.
+void requireDoubleOutput(SEXP out);
+
+// One file name, translated to the native encoding and with ~ expanded.
+const char* pathArgument(SEXP path);
+
 // The three scratch arrays of one fit. Plain pointers, so nothing needs
 // destroying when R unwinds.
 struct FitScratch {

@@ -21,36 +21,6 @@ struct ScanShape {
     R_xlen_t rows;  // P
 };
 
-// Reads n and G from the converted expression argument. Returns the integer
-// dimension vector, or R_NilValue for a plain vector.
-SEXP readGeneShape(SEXP gene, ScanShape* shape)
-{
-    SEXP dim = Rf_getAttrib(gene, R_DimSymbol);
-    if (dim == R_NilValue) {
-        shape->n = sampleCount(gene, "gene");
-        shape->genes = 1;
-        return R_NilValue;
-    }
-    dim = Rf_protect(Rf_coerceVector(dim, INTSXP));
-    const R_xlen_t ndim = Rf_xlength(dim);
-    const int rows = ndim >= 1 ? INTEGER(dim)[0] : NA_INTEGER;
-    const int cols = ndim >= 2 ? INTEGER(dim)[1] : NA_INTEGER;
-    Rf_unprotect(1);
-    if (ndim < 2)
-        Rf_error("`gene` has a dimension attribute of length %d; it must be "
-                 "a vector or a samples x genes matrix", (int)ndim);
-    if (rows == NA_INTEGER || rows <= 0)
-        Rf_error("`gene` has %d rows: at least one sample is needed", rows);
-    if (cols == NA_INTEGER || cols < 0)
-        Rf_error("`gene` has an invalid column count (%d)", cols);
-    if (Rf_xlength(gene) / rows < cols)
-        Rf_error("`gene` holds %.0f values, fewer than its %d x %d dimensions",
-                 (double)Rf_xlength(gene), rows, cols);
-    shape->n = rows;
-    shape->genes = cols;
-    return dim;
-}
-
 // Checks every gene's range against the columns of `snps` and counts the
 // rows, all before any scratch exists.
 R_xlen_t countPairRows(const double* from, const double* to, int genes,
@@ -82,26 +52,12 @@ R_xlen_t countPairRows(const double* from, const double* to, int genes,
     return rows;
 }
 
-// True when `out` lives in the same memory as one of the inputs.
-bool sharesStorage(SEXP out, const SEXP* inputs, int count)
-{
-    if (Rf_xlength(out) == 0) return false;
-    const double* target = REAL(out);
-    for (int k = 0; k < count; ++k)
-        if (Rf_xlength(inputs[k]) > 0 && REAL(inputs[k]) == target)
-            return true;
-    return false;
-}
-
 } // namespace
 
 extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
                                 SEXP snpTo, SEXP cvrt, SEXP out)
 {
-    // Converting a non-double `out` would fill a copy nobody sees.
-    if (TYPEOF(out) != REALSXP)
-        Rf_error("`out` must be a double matrix to receive the results in "
-                 "place, not of type %s", Rf_type2char(TYPEOF(out)));
+    requireDoubleOutput(out);
 
     int nprotect = 0;
     gene = protectAsDouble(gene); ++nprotect;
@@ -118,7 +74,7 @@ extern "C" SEXP effectSizeManyC(SEXP gene, SEXP snps, SEXP snpFrom,
         Rf_error("`out` must be a matrix of its own, not one of the inputs");
 
     ScanShape shape;
-    SEXP dim = readGeneShape(gene, &shape);
+    SEXP dim = readSamplesShape(gene, "gene", "genes", &shape.n, &shape.genes);
     const int n = shape.n;
     shape.m = columnCount(cvrt, n, "cvrt");
 

@@ -1,17 +1,15 @@
 // .Call entry point of the gzip completeness check: the path converted,
 // the file walked, then the outcome as numbers or as one R error.
 #include "../files/gzip_stream.h"
+#include "convert.h"
 #include "support_entries.h"
 
 // c(members, decompressed bytes) of a complete gzip file; an R error naming
 // what is wrong otherwise.
 extern "C" SEXP gzipStreamFactsC(SEXP path)
 {
-    if (!Rf_isString(path) || Rf_xlength(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-        Rf_error("`path` must be one file name");
     GzipStreamFacts facts;
-    const GzipStreamStatus status =
-        walkGzipStream(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))), &facts);
+    const GzipStreamStatus status = walkGzipStream(pathArgument(path), &facts);
     switch (status) {
     case gzipComplete:
         break;

@@ -29,8 +29,16 @@ SEXP fileFactsC(SEXP paths);
 // (entry_gzip_stream.cpp).
 SEXP gzipStreamFactsC(SEXP path);
 
+// Lines of a text file, plain or gzip, that are neither empty nor comments
+// (entry_data_lines.cpp).
+SEXP dataLineCountC(SEXP path);
+
 // Results blocks as text, optionally gzip members (entry_text.cpp).
 SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
+// Consecutive blocks of rows, ending at `ends`, each as formatTsvBlockC
+// makes it alone (without a header), compressed by `engine` ("zlib" or
+// "libdeflate"): a list of raw vectors.
+SEXP formatTsvBlocksC(SEXP columns, SEXP ends, SEXP level, SEXP engine);
 
 // TRUE: take SIGTERM as an interrupt from now on; returns whether it is (it
 // is not when SIGINT has no handler). FALSE: put the earlier handler back;
@@ -58,6 +66,17 @@ SEXP scanEngineFinishC(SEXP engine, SEXP trailer);
 SEXP scanEngineStopC(SEXP engine);
 SEXP scanEngineFeedC(SEXP engine, SEXP task, SEXP dosage, SEXP variants);
 SEXP scanEngineFactsC();
+
+// Missing dosages imputed by the variant's mean, with their counts, and
+// whether each variant's calls are one value (entry_dosage_columns.cpp).
+SEXP imputeDosageC(SEXP X);
+SEXP singleValuedC(SEXP X);
+
+// The grouped fit of runs of pairs from pair `start` on, until `budget` is
+// spent; fills `out` (9 x pairs: the eight values and how they were
+// obtained) and returns the next pair to fit (entry_grouped_fit.cpp).
+SEXP groupedFitC(SEXP gene, SEXP snps, SEXP runGene, SEXP runFrom,
+                 SEXP runTo, SEXP cvrt, SEXP out, SEXP start, SEXP budget);
 
 }
 

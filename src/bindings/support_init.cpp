@@ -16,7 +16,9 @@ static const R_CallMethodDef SupportEntries[] = {
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
     {"gzipStreamFactsC", (DL_FUNC)&gzipStreamFactsC, 1},
+    {"dataLineCountC", (DL_FUNC)&dataLineCountC, 1},
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
+    {"formatTsvBlocksC", (DL_FUNC)&formatTsvBlocksC, 4},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {"followParentC", (DL_FUNC) &followParentC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
@@ -28,6 +30,9 @@ static const R_CallMethodDef SupportEntries[] = {
     {"scanEngineStopC", (DL_FUNC)&scanEngineStopC, 1},
     {"scanEngineFeedC", (DL_FUNC)&scanEngineFeedC, 4},
     {"scanEngineFactsC", (DL_FUNC)&scanEngineFactsC, 0},
+    {"imputeDosageC", (DL_FUNC)&imputeDosageC, 1},
+    {"singleValuedC", (DL_FUNC)&singleValuedC, 1},
+    {"groupedFitC", (DL_FUNC)&groupedFitC, 9},
     {NULL, NULL, 0}
 };
 

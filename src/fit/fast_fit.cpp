@@ -214,6 +214,8 @@ public:
         return terms;
     }
 
+    bool giveUp(const SearchState&) const { return false; }
+
 private:
     FastFitGene* g_;
     const double* cvrt_;

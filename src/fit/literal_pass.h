@@ -43,6 +43,8 @@ public:
         return terms;
     }
 
+    bool giveUp(const SearchState&) const { return false; }
+
 private:
     const double* snp_;
     const double* gene_;

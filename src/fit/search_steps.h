@@ -71,13 +71,18 @@ struct SearchState {
 
     // Bounds from the extreme genotype values (a NaN never wins the strict
     // comparisons), and the state before the first pass.
-    SearchState(const double* snp, int n)
+    SearchState(const double* snp, int n) : SearchState(snp, n, n) {}
+
+    // The same from `count` values that hold the extremes of the n samples'
+    // genotypes (their distinct values, say): the extremes, and so the
+    // bounds, are the same bits.
+    SearchState(const double* values, int count, int n)
     {
         double xmax = searchBoundEps;
         double xmin = -searchBoundEps;
-        for (int k = 0; k < n; ++k) {
-            if (snp[k] > xmax) xmax = snp[k];
-            if (snp[k] < xmin) xmin = snp[k];
+        for (int k = 0; k < count; ++k) {
+            if (values[k] > xmax) xmax = values[k];
+            if (values[k] < xmin) xmin = values[k];
         }
         lower = -1.0 / xmax;
         upper = -1.0 / xmin;
@@ -166,7 +171,12 @@ enum SearchRepeats { searchEveryPass, searchSkipRepeats };
 //   double residual(double theta, int pass): the RSS at theta of the pass
 //     numbered `pass` from 0, keeping what stepTerms needs;
 //   SearchStepTerms stepTerms(double theta): called only for a pass that is
-//     being accepted, right after its residual.
+//     being accepted, right after its residual;
+//   bool giveUp(const SearchState& s): asked right after each evaluation,
+//     before any decision; true ends the search where it stands, and
+//     searchRun returns false, so that the caller fits the pair another way
+//     (a fit whose arithmetic may be trusted only on part of the search
+//     says so here; the literal fits never give up).
 //
 // With searchSkipRepeats, a pass that leaves base, step, thetaAcc and
 // rssBest bit for bit as it found them ends the search at the cap at once,
@@ -184,23 +194,24 @@ enum SearchRepeats { searchEveryPass, searchSkipRepeats };
 // RSS), an exact fit (RSS 0) accepted with a zero step -- on the simulated
 // study of bench/capped-searches.R within 55 to 59 passes.
 template <SearchRepeats Repeats, class Pass>
-void searchRun(SearchState* s, Pass* pass)
+bool searchRun(SearchState* s, Pass* pass)
 {
     for (;;) {
         const SearchStart before = s->start();
         s->trial();
         s->evaluated(pass->residual(s->theta, s->passes));
+        if (pass->giveUp(*s)) return false;
         // Convergence is tested before rejection: a pass that rises by less
         // than the tolerance still ends the search with its own theta.
-        if (s->converged()) return;
+        if (s->converged()) return true;
         if (s->rises())
             s->reject();
         else
             s->accept(pass->stepTerms(s->theta)); // NaN included
-        if (s->countPass()) return;
+        if (s->countPass()) return true;
         if (Repeats == searchSkipRepeats && s->start() == before) {
             s->skipToCap();
-            return;
+            return true;
         }
     }
 }

@@ -94,7 +94,9 @@ char* writeExactDouble(char* out, double x, DoubleReader alsoReads)
     if (nd <= 15) {
         char* text = normal ? layOutGeneral(out, negative, digits, nd, exponent, 15)
                             : writeGeneral(out, x, 15);
-        if (!alsoReads) return text;
+        // A whole number below 1e15 is laid out as its digits alone, which
+        // any parser accumulates exactly: no need to ask the second one.
+        if (!alsoReads || (std::fabs(x) < 1e15 && std::trunc(x) == x)) return text;
         *text = '\0';
         if (alsoReads(out, nullptr) == x) return text;
     } else if (nd == 17 && normal) {

@@ -47,3 +47,16 @@ permutationLanes <- function() .Call(Morvane:::support$permutationLanesC)
 seededPermutations <- function(seed, gene, n, first, count) {
   .Call(Morvane:::support$seededPermutationsC, seed, gene, n, first, count)
 }
+
+# The grouped fit of gene i (column i of `gene`) with the variant columns
+# from[i]..to[i] (from 0), in calls of at most `budget` work each: 9 rows
+# per pair, the eight values and how they were obtained (0: grouped).
+groupedScan <- function(gene, snps, from, to, cvrt, budget = 2^40,
+                        runGene = seq_along(from) - 1) {
+  out <- matrix(0, 9, batchPairs(from, to))
+  done <- 0L
+  while (done < ncol(out))
+    done <- .Call(Morvane:::support$groupedFitC, gene, snps, runGene, from,
+                  to, cvrt, out, done, budget)
+  out
+}

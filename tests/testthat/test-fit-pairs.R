@@ -1,5 +1,7 @@
 # The table of fits: agreement with the compiled routines to the bit, input
-# orientations, sample matching, order of rows and derived columns.
+# orientations, sample matching, order of rows and derived columns. Tables
+# compared with the literal reference ask for the literal fit; the grouped
+# fit's agreement with it is test-grouped-fit.R's.
 
 test_that("every row equals the single-pair routine on the same basis", {
   seed <- 3; set.seed(seed)
@@ -9,7 +11,8 @@ test_that("every row equals the single-pair routine on the same basis", {
     info <- sprintf("seed %d, covariates %d", seed + nCov, nCov)
     pairs <- allPairs(f)[sample(60), ]
     pairs <- rbind(pairs, pairs[c(7, 7, 1), ])
-    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = pairs)
+    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = pairs,
+                    fit = "literal")
     expect_identical(tab$geneId, pairs$geneId, info = info)
     expect_identical(tab$variantId, pairs$variantId, info = info)
     expect_identical(fitValues(tab), referenceFits(f, tab), info = info)
@@ -25,7 +28,7 @@ test_that("every row equals the single-pair routine on the same basis", {
     for (size in c(1, 4)) {
       withr::local_options(morvane.blockPairs = size)
       expect_identical(fitPairs(f$expression, f$genotypes, f$covariates,
-                                pairs = pairs), tab, info = info)
+                                pairs = pairs, fit = "literal"), tab, info = info)
     }
   }
 })
@@ -35,7 +38,8 @@ test_that("cis mode fits each gene's window, gene by gene, variants by position"
   f <- apiFixture(nGenes = 4, nVariants = 15, n = 30, nCov = 2, seed = seed)
   shuffled <- f$variants[c(15:8, 1:7), ]
   tab <- fitPairs(f$expression, f$genotypes, f$covariates,
-                  genes = f$genes[4:1, ], variants = shuffled, window = 700)
+                  genes = f$genes[4:1, ], variants = shuffled, window = 700,
+                  fit = "literal")
   near <- merge(f$genes, f$variants, by = NULL)
   near <- near[abs(near$pos - near$tss) <= 700, ]
   near <- near[order(-near$tss, near$pos), ]
@@ -45,7 +49,7 @@ test_that("cis mode fits each gene's window, gene by gene, variants by position"
   expect_identical(fitValues(tab), referenceFits(f, tab),
                    info = sprintf("seed %d", seed))
   explicit <- fitPairs(f$expression, f$genotypes, f$covariates,
-                       pairs = tab[c("geneId", "variantId")])
+                       pairs = tab[c("geneId", "variantId")], fit = "literal")
   expect_identical(explicit, tab[names(explicit)])
 })
 
@@ -57,7 +61,7 @@ test_that("genes and variants outside the inputs give no rows", {
                                            pos = 1000))
   expect_message(expect_message(
     tab <- fitPairs(f$expression, f$genotypes, genes = genes,
-                    variants = variants, window = 1e9),
+                    variants = variants, window = 1e9, fit = "literal"),
     "Leaving out 2 of the 5 genes that have no row in `expression`"),
     "Leaving out 1 of the 7 variants that have no row in `genotypes`")
   expect_identical(unique(tab$geneId), f$genes$geneId)
@@ -107,7 +111,8 @@ test_that("samples are the shared ones, in expression order", {
   shared <- colnames(f$expression)[3:22]
   expect_message(
     tab <- fitPairs(f$expression[, -(1:2)], f$genotypes[, -(23:24)],
-                    f$covariates[c(24:3, 1), , drop = FALSE], pairs = pairs),
+                    f$covariates[c(24:3, 1), , drop = FALSE], pairs = pairs,
+                    fit = "literal"),
     "Using the 20 samples shared by the inputs; dropped 2 from `expression`, 2 from `genotypes`, 3 from `covariates`")
   expect_identical(tab$nSamples, rep(20L, 6))
   expect_identical(fitValues(tab), referenceFits(f, tab, shared))
@@ -151,7 +156,8 @@ test_that("fitPair matches fitPairs and matches samples by name", {
 test_that("degenerate pairs are reported as not converged", {
   f <- apiFixture(nGenes = 1, nVariants = 2, n = 20, nCov = 0, seed = 31)
   f$genotypes[2, ] <- 1
-  expect_warning(tab <- fitPairs(f$expression, f$genotypes, pairs = allPairs(f)),
+  expect_warning(tab <- fitPairs(f$expression, f$genotypes, pairs = allPairs(f),
+                                 fit = "literal"),
                  "1 pair not fitted: monomorphic variant (1)", fixed = TRUE)
   expect_identical(tab$converged, c(TRUE, FALSE))
   expect_identical(tab$skipReason, c(NA, "monomorphic variant"))
@@ -241,9 +247,11 @@ test_that("packing runs into calls changes nothing", {
   Q <- covariateBasis(f$covariates)
   gene <- c(3L, 1L, 1L, 2L, 3L, 1L, 2L)
   variant <- c(2L, 5L, 1L, 6L, 3L, 2L, 1L)
-  whole <- Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs = 100)
+  whole <- Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs = 100,
+                               fitMode = "literal")
   for (maxPairs in 1:2)
-    expect_identical(Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs),
+    expect_identical(Morvane:::scanPairs(Y, X, Q, gene, variant, maxPairs,
+                                         fitMode = "literal"),
                      whole, info = maxPairs)
   # Runs starting at pairs 1, 3, 4, 8 and 9 of 10, cut by pairs and by runs.
   first <- c(1L, 3L, 4L, 8L, 9L)

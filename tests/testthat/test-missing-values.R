@@ -6,7 +6,8 @@ test_that("missing genotypes become the variant's mean over the samples used", {
   f <- apiFixture(nGenes = 2, nVariants = 4, n = 30, nCov = 2, seed = seed)
   f$genotypes[2, c(3, 9, 10)] <- NA
   f$genotypes[4, 1] <- NA
-  tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f))
+  tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f),
+                  fit = "literal")
   expect_identical(tab$nImputed, rep(c(0L, 3L, 0L, 1L), each = 2))
 
   filled <- f
@@ -25,7 +26,8 @@ test_that("a variant never observed is skipped with a reason", {
   f <- apiFixture(nGenes = 2, nVariants = 3, n = 20, nCov = 1, seed = 41)
   f$genotypes[2, ] <- NA
   expect_warning(
-    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f)),
+    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = allPairs(f),
+                    fit = "literal"),
     "2 pairs not fitted: no observed genotype (2)", fixed = TRUE)
   skipped <- tab$variantId == "v2"
   expect_identical(tab$skipReason, ifelse(skipped, "no observed genotype",
@@ -44,7 +46,8 @@ test_that("a gene with missing expression is fitted on its complete samples", {
   f$genotypes[1, c(4, 5)] <- NA
   pairs <- allPairs(f)
   expect_warning(
-    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = pairs),
+    tab <- fitPairs(f$expression, f$genotypes, f$covariates, pairs = pairs,
+                    fit = "literal"),
     "too few samples with expression for the covariates (3)", fixed = TRUE)
   info <- sprintf("seed %d", seed)
 
@@ -82,4 +85,34 @@ test_that("too few samples for the covariates is a skip, not a NaN row", {
                  "too few samples for the covariates (1)", fixed = TRUE)
   expect_identical(tab$df, NA_integer_)
   expect_false(tab$converged)
+})
+
+test_that("imputation and the one-value check match loops over the samples", {
+  seed <- 53; set.seed(seed)
+  X <- matrix(sample(c(0, 1, 2, -0, 0.37, NA, NaN, Inf), 40 * 30, TRUE,
+                     prob = c(5, 4, 3, 1, 1, 2, 1, 0.2)), 40)
+  X[, 1] <- NA
+  X[, 2] <- c(NA, rep(1, 39))
+  X[, 3] <- 2
+  X[-1, 4] <- NaN
+  reference <- X
+  count <- integer(ncol(X))
+  single <- logical(ncol(X))
+  for (j in seq_len(ncol(X))) {
+    x <- X[, j]
+    total <- 0
+    for (i in seq_along(x)) total <- total + if (is.na(x[i])) 0 else x[i]
+    count[j] <- sum(is.na(x))
+    reference[is.na(x), j] <- if (count[j] == length(x)) 0 else total / (length(x) - count[j])
+    seen <- x[!is.na(x)]
+    single[j] <- length(seen) > 0 && all(seen == seen[1])
+  }
+  imputed <- Morvane:::imputeGenotypes(X)
+  expect_identical(imputed, list(genotypes = reference, count = count),
+                   info = sprintf("seed %d", seed))
+  expect_identical(Morvane:::singleValued(X), single, info = sprintf("seed %d", seed))
+  hard <- matrix(c(1L, NA, 1L, 2L, NA, 0L), 3)
+  expect_identical(Morvane:::singleValued(hard), c(TRUE, FALSE))
+  expect_identical(Morvane:::imputeGenotypes(hard)$genotypes,
+                   matrix(c(1, 1, 1, 2, 1, 0), 3))
 })

@@ -40,7 +40,20 @@ test_that("every routine gives the same results under gctorture", {
       w <- .Call(Morvane:::support$permutationWindowC, y, snps, Q, 0L)
       .Call(Morvane:::support$permutedBestC, as.list(w$e), as.list(w$xr),
             as.list(w$xx), as.list(Q), 3L, "g", 0, 30L, 0L)
-    })
+    },
+    groupedFitC = function() {
+      out <- matrix(0, 9, 7)
+      done <- .Call(Morvane:::support$groupedFitC, genes, snps, c(0L, 1L, 2L),
+                    c(0L, 4L, 2L), c(3L, 4L, 3L), as.list(Q), out, 0L, 1e9)
+      list(done, out)
+    },
+    imputeDosageC = function()
+      .Call(Morvane:::support$imputeDosageC, replace(snps * 1, c(3, 40), NA)),
+    singleValuedC = function() .Call(Morvane:::support$singleValuedC, snps),
+    formatTsvBlocksC = function()
+      .Call(Morvane:::support$formatTsvBlocksC,
+            list(sprintf("g%d", 1:40), seq(0.1, 4, by = 0.1), 1:40),
+            c(10L, 10L, 40L), 1L, "libdeflate"))
   for (routine in names(calls)) {
     plain <- calls[[routine]]()
     expect_identical(tortured(calls[[routine]]), plain,

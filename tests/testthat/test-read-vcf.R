@@ -234,3 +234,29 @@ test_that("records decoded in several batches join up", {
   expect_identical(g$genotypes, f$dosage[-100, ] * 1.0)
   expect_identical(g$variants$pos, f$variants$pos[-100])
 })
+
+test_that("data lines are counted as readLines() splits a plain or gzip file", {
+  byReadLines <- function(path) {
+    con <- gzfile(path, "r")
+    on.exit(close(con))
+    lines <- suppressWarnings(readLines(con, warn = FALSE))
+    sum(!startsWith(lines, "#") & nzchar(lines))
+  }
+  cases <- list(charToRaw("#h\na\nb\n"), charToRaw("a\r\nb\r\n\r\n#c\nd"),
+                charToRaw("a\rb\r\rc"), as.raw(c(0x61, 0x0a, 0x00, 0x62, 0x0a,
+                                                 0x23, 0x0a, 0x0a)),
+                raw(), charToRaw("\n\n"), charToRaw("x"))
+  plain <- tempfile()
+  packed <- tempfile(fileext = ".gz")
+  for (k in seq_along(cases)) {
+    writeBin(cases[[k]], plain)
+    con <- gzfile(packed, "wb")
+    writeBin(cases[[k]], con)
+    close(con)
+    for (path in c(plain, packed))
+      expect_identical(.Call(Morvane:::support$dataLineCountC, path),
+                       as.double(byReadLines(path)), info = sprintf("case %d", k))
+  }
+  expect_error(.Call(Morvane:::support$dataLineCountC, file.path(plain, "none")),
+               "cannot be opened")
+})

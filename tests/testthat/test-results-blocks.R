@@ -153,3 +153,40 @@ test_that("the block routine gives the same bytes under gctorture", {
   gctorture(FALSE)
   expect_identical(got, expected)
 })
+
+test_that("a chunk's blocks made at once are the bytes of each block alone", {
+  seed <- 91; set.seed(seed)
+  results <- data.frame(geneId = sample(c("g1", "g22", NA), 50, TRUE),
+                        pos = as.double(sample(1e8, 50)), iterations = 1:50,
+                        ratio = c(NA, NaN, Inf, rnorm(47)),
+                        converged = c(NA, rep(c(TRUE, FALSE), length.out = 49)),
+                        stringsAsFactors = TRUE)
+  ends <- c(0L, 1L, 7L, 7L, 30L, 50L)
+  starts <- c(1L, head(ends, -1) + 1L)
+  info <- sprintf("seed %d", seed)
+  for (format in c("text", "gzip")) {
+    alone <- lapply(seq_along(ends), function(k)
+      encodeResults(sliceRows(results, seq(starts[k], length.out = ends[k] - starts[k] + 1)),
+                    format))
+    expect_identical(encodeBlocks(results, format, ends), alone, info = info)
+  }
+  packed <- encodeBlocks(results, "gzip", ends, "libdeflate")
+  text <- encodeBlocks(results, "text", ends)
+  for (k in seq_along(ends))
+    expect_identical(memDecompress(packed[[k]]$data, "gzip"), text[[k]]$data,
+                     info = sprintf("%s, block %d", info, k))
+  header <- resultsHeader(names(results), "gzip", "libdeflate")
+  expect_identical(memDecompress(header, "gzip"), resultsHeader(names(results), "text"))
+  columns <- unname(lapply(results, function(x) if (is.factor(x)) as.character(x) else x))
+  bad <- list(list(c(3L, 2L, 50L), 1L, "zlib", "block ends must rise"),
+              list(c(10L, 60L), 1L, "zlib", "block ends must rise"),
+              list(c(10L, 20L), 1L, "zlib", "the last block ends at row 20 of 50"),
+              list(50, 1L, "zlib", "`ends` must be an integer vector"),
+              list(c(NA, 50L), 1L, "zlib", "block ends must rise"),
+              list(50L, 1L, "gzip", "`engine` must be"),
+              list(50L, 1L, NA_character_, "`engine` must be"),
+              list(50L, 10L, "zlib", "`level` must be"))
+  for (b in bad)
+    expect_error(.Call(support$formatTsvBlocksC, columns, b[[1]], b[[2]], b[[3]]),
+                 b[[4]], info = b[[4]])
+})

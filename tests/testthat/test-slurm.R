@@ -73,7 +73,7 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
     expect_true(all(file.exists(parts)), info = info)
     for (k in seq_len(case$parts))
       expect_match(readLines(sprintf("morvane-cis-%d.log", k)),
-                   sprintf("^Wrote [0-9]+ result rows to %s with %d workers?$",
+                   sprintf("^Wrote [0-9]+ result rows to %s with %d workers? \\(grouped fit\\)$",
                            parts[k], case$cpus), all = FALSE, info = info)
     expect_match(readLines("morvane-cis-join.log"),
                  sprintf("^Joined %d parts, [0-9]+ result rows, into %s$",
@@ -147,7 +147,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
     job <- runJob(c("-c", case$cpus, "--mem-per-cpu=500M", case$job), env)
     expect_identical(job$status, 0L, info = case$log)
     expect_match(readLines(case$log),
-                 sprintf("^Wrote [0-9]+ result rows to .* with %d workers?$", case$cpus),
+                 sprintf("^Wrote [0-9]+ result rows to .* with %d workers? \\(grouped fit\\)$", case$cpus),
                  all = FALSE, info = case$log)
   }
 })
