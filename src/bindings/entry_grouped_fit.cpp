@@ -6,6 +6,7 @@
 // shared by every gene; each gene's projection is made once per run of its
 // pairs. Every argument is checked before any memory is obtained, and no
 // R call happens while it is held.
+#include "../exact_math.h"
 #include "support_entries.h"
 #include "../fit/effect_size.h"
 #include "../fit/grouped_fit.h"
