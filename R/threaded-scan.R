@@ -4,7 +4,8 @@
 # blocks appended to a staged results file in scan order. This session
 # only steps the engine: it reports progress and takes interrupts between
 # steps of at most a tenth of a second. The file's bytes are those
-# cisScan() writes for the same study, for every thread count.
+# cisScan(fit = "literal") writes for the same study, for every thread
+# count (the engine does not run the grouped fit yet).
 #
 # Internal: the command line and cisScan() do not call it yet.
 

@@ -1,7 +1,7 @@
 # The compiled scan engine (R/threaded-scan.R, src/pipeline/): its results
-# file is cisScan()'s, byte for byte, for every genotype source it reads and
-# every thread count; a damaged record, a failed run and an interrupt leave
-# no file.
+# file is cisScan(fit = "literal")'s, byte for byte, for every genotype
+# source it reads and every thread count; a damaged record, a failed run and
+# an interrupt leave no file.
 
 engineStudy <- fixtureOnce("engine", function(dir) {
   f <- sortedFixture(fileFixture(nVariants = 80, n = 30, nGenes = 6, seed = 11))
@@ -32,14 +32,16 @@ engineStudy <- fixtureOnce("engine", function(dir) {
        counted = counted, clean = clean)
 })
 
-# cisScan()'s file and the engine's at 1, 2 and 4 threads.
+# cisScan()'s file of the literal fit, whose bits the engine's batch fit
+# gives, and the engine's at 1, 2 and 4 threads.
 expectEngineBytes <- function(genotypes, ext = ".tsv.gz", ...) {
   e <- engineStudy()
   ref <- tempfile(fileext = ext)
   out <- tempfile(fileext = ext)
   on.exit(unlink(c(ref, out)))
   suppressWarnings(suppressMessages(
-    cisScan(e$s$expression, genotypes, e$s$covariates, ref, window = 5000, ...)))
+    cisScan(e$s$expression, genotypes, e$s$covariates, ref, window = 5000,
+            fit = "literal", ...)))
   for (threads in c(1L, 2L, 4L)) {
     totals <- suppressWarnings(suppressMessages(
       engineScanFiles(e$s$expression, genotypes, e$s$covariates, out, threads = threads,
