@@ -178,10 +178,18 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   chunks <- studyChunks(study, part, chunkGenes,
                         pieces = is.null(genePass) && is.null(pairs))
 
-  writer <- resultsWriter(output)
+  # A part's files get their manifests, for the join to prove them whole.
+  described <- function(kind, extra = list()) if (!is.null(part))
+    partDescription(kind, part, studyFingerprint(study$samples, study$genes),
+                    c(scanSettings(expressionFile, genotypeFile, covariateFile,
+                                   geneLocations, variantLocations, countedAlleles,
+                                   pairs, window, region, filters, logOffset, logBase),
+                      extra))
+  writer <- resultsWriter(output, part = described("pairs", list(pThreshold = pThreshold)))
   on.exit(writer$abort())
   if (!is.null(genePass)) {
-    genesWriter <- resultsWriter(genesOutput)
+    genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
+      permutations = genePass$permutations, seed = genePass$seed, fdr = fdr)))
     on.exit(genesWriter$abort(), add = TRUE)
     geneTables <- vector("list", nrow(chunks))
   }
@@ -230,15 +238,13 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (written == 0)
     writer$append(encodeResults(asTable(scanColumns), resultsFormat(output)))
   if (!is.null(genePass)) {
-    # Both files are complete under their temporary names before either
-    # takes its own.
+    # Both files are complete and checked under their temporary names
+    # before either takes its own, and both or neither do.
     genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr,
                                       sprintf("the genes file %s", genesOutput)))
-    # Not one without the other, even when interrupted between the two.
-    suspendInterrupts({
-      writer$close()
-      genesWriter$close()
-    })
+    writer$finish()
+    genesWriter$finish()
+    commitTogether(list(writer, genesWriter))
   } else writer$close()
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)

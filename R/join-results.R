@@ -66,13 +66,15 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   if (any(parquet) && !all(parquet))
     stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
                  c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
+  placed <- placeParts(parts, if (genes) "genes" else "pairs")
+  parts <- placed$parts
   if (genes) return(invisible(joinGeneTables(parts, output, fdr, all(parquet))))
   if (all(parquet)) {
     tables <- readParquetParts(parts)
-    return(invisible(writeTables(tables, output)))
+    return(invisible(writeTables(tables, output, "joined results file")))
   }
 
-  checked <- checkParts(parts)
+  checked <- checkParts(parts, placed$manifests)
   header <- checked[[1]]$header
   gzip <- resultsFormat(output) == "gzip"
   # Gzip parts as the writer makes them are a header member, then members
@@ -82,21 +84,17 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   verbatim <- gzip && all(vapply(parts, function(p)
     isGzip(p) && identical(readBytes(p, 0, length(member)), member), TRUE))
 
-  partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
-  done <- FALSE
-  on.exit(if (!done) unlink(partial))
-  out <- if (gzip && !verbatim) gzfile(partial, "wb") else file(partial, "wb")
-  tryCatch({
-    writeBin(if (verbatim) member else header, out)
-    for (p in parts) {
-      if (verbatim) copyBytes(p, length(member), out)
-      else if (!isGzip(p)) copyBytes(p, length(header), out)
-      else eachPartChunk(p, function(chunk) writeBin(chunk, out))
-    }
-  }, finally = close(out))
-  if (!file.rename(partial, output))
-    stopFile(output, "cannot move the joined file into place")
-  done <- TRUE
+  staged <- stagedFile(output, "joined results file")
+  stream <- stagedStream(staged, gzip = gzip && !verbatim)
+  on.exit(stream$abort())
+  stream$put(if (verbatim) member else header)
+  for (p in parts) {
+    if (verbatim) copyBytes(p, length(member), stream$put)
+    else if (!isGzip(p)) copyBytes(p, length(header), stream$put)
+    else eachPartChunk(p, stream$put)
+  }
+  stream$finish()
+  staged$commit()
   invisible(sum(vapply(checked, `[[`, 0, "rows")))
 }
 
@@ -109,9 +107,9 @@ missingParts <- function(parts, absent) {
 }
 
 # Reads a part through, uncompressed: its header line (raw, with its
-# newline) and number of rows. It must have a header line, end with a
-# whole line and, compressed, be complete; damaged data is an error naming
-# it.
+# newline), number of rows and of gzip members. It must have a header line,
+# end with a whole line and, compressed, be complete; damaged data is an
+# error naming it.
 checkPart <- function(path) {
   newline <- as.raw(10L)
   header <- NULL
@@ -123,16 +121,24 @@ checkPart <- function(path) {
   }, function(line) header <<- line)
   if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
   # A part cut where a line ends still reads as whole lines.
-  if (isGzip(path)) checkGzipComplete(path)
-  list(header = header, rows = rows)
+  members <- NA
+  if (isGzip(path)) {
+    checkGzipComplete(path)
+    if (!isBgzf(path)) members <- checkedGzipFacts(path)[1]
+  }
+  list(header = header, rows = rows, members = members)
 }
 
-# checkPart() for each part; their headers must be the first part's.
-checkParts <- function(parts) {
+# checkPart() for each part; their headers must be the first part's, their
+# counts those of their manifests.
+checkParts <- function(parts, manifests = NULL) {
   checked <- lapply(parts, checkPart)
-  for (k in seq_along(parts)[-1])
-    if (!identical(checked[[k]]$header, checked[[1]]$header))
+  for (k in seq_along(parts)) {
+    if (k > 1 && !identical(checked[[k]]$header, checked[[1]]$header))
       stopFile(parts[k], "its columns differ from those of %s", parts[1])
+    if (!is.null(manifests))
+      checkManifestCounts(parts[k], manifests[[k]], checked[[k]]$rows, checked[[k]]$members)
+  }
   checked
 }
 
@@ -157,15 +163,15 @@ headerColumns <- function(header) {
   strsplit(rawToChar(header[-length(header)]), "\t")[[1]]
 }
 
-# Appends the bytes of `path` from offset `from` on to the connection `out`.
-copyBytes <- function(path, from, out) {
+# Hands the bytes of `path` from offset `from` on to `put`, in chunks.
+copyBytes <- function(path, from, put) {
   con <- file(path, "rb")
   on.exit(close(con))
   seek(con, from)
   repeat {
     chunk <- readBin(con, "raw", 2^22)
     if (!length(chunk)) break
-    writeBin(chunk, out)
+    put(chunk)
   }
 }
 
@@ -189,8 +195,8 @@ readParquetParts <- function(parts) {
 
 # Writes the tables (functions giving them, in order) as one results file;
 # the number of rows.
-writeTables <- function(tables, output) {
-  writer <- resultsWriter(output)
+writeTables <- function(tables, output, what) {
+  writer <- resultsWriter(output, what)
   on.exit(writer$abort())
   rows <- 0
   for (table in tables) {
@@ -208,15 +214,16 @@ writeTables <- function(tables, output) {
 joinGeneTables <- function(parts, output, fdr, parquet) {
   if (parquet) table <- bindRows(lapply(readParquetParts(parts), function(read) read()))
   else {
-    checked <- checkParts(parts)
-    stacked <- tempfile("morvane-genes-", fileext = ".tsv")
-    on.exit(unlink(stacked))
-    con <- file(stacked, "wb")
-    tryCatch({
-      writeBin(checked[[1]]$header, con)
-      for (p in parts) eachPartChunk(p, function(chunk) writeBin(chunk, con))
-    }, finally = close(con))
-    table <- quietFread(parts[1], "gene", stacked, header = TRUE, na.strings = "NA")
+    checked <- checkParts(parts, lapply(parts, readManifest))
+    # The stacked text is checked like any file written: a short one would
+    # make a short gene table.
+    stacked <- stagedStream(stagedFile(tempfile("morvane-genes-", fileext = ".tsv"),
+                                       "stacked gene table"))
+    on.exit(stacked$abort())
+    stacked$put(checked[[1]]$header)
+    for (p in parts) eachPartChunk(p, stacked$put)
+    table <- quietFread(parts[1], "gene", stacked$finish()$path, header = TRUE,
+                        na.strings = "NA")
   }
   overall <- c("qValue", "qValueBH", "pNominalThreshold")
   needed <- c("pAdjusted", "betaShape1", "betaShape2", overall)
@@ -228,5 +235,5 @@ joinGeneTables <- function(parts, output, fdr, parquet) {
     else numericColumns(table, match(needed[1:3], names(table)),
                         "the parts' gene tables, stacked", "gene")
   table[overall] <- geneFdr(as.data.frame(numeric), fdr)[overall]
-  writeTables(list(function() table), output)
+  writeTables(list(function() table), output, "joined gene table")
 }

@@ -9,33 +9,45 @@
 # most one chunk per worker runs, and at most as many more wait to be
 # consumed, so memory is bounded by a few chunks whatever n is. A chunk's
 # error is raised when its turn to be consumed comes, so that the error a
-# run reports does not depend on which worker was quicker.
-runInOrder <- function(n, prepare, evaluate, consume) {
+# run reports does not depend on which worker was quicker; a worker that
+# died is named as such, with what it was `doing(i)`.
+runInOrder <- function(n, prepare, evaluate, consume,
+                       doing = function(i) sprintf("scanning chunk %d", i)) {
   if (n == 0) return(invisible())
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 32
   workers <- max(1, min(n, workers))
   futures <- vector("list", n)
   results <- vector("list", n)
+  pids <- rep(NA_integer_, n)
   finished <- logical(n)
   launched <- 0L
   head <- 1L
   running <- 0L
+  on.exit(.Call(support$watchChildExitsC, FALSE))
+  failed <- function(e, i) structure(list(workerFailure(e, pids[i], doing(i))),
+                                     class = "chunkError")
   while (head <= n) {
     while (launched < n && running < workers && launched - head + 1L < 2L * workers) {
       launched <- launched + 1L
       task <- prepare(launched)
-      futures[[launched]] <- future::future(
+      futures[launched] <- list(tryCatch(future::future(
         evaluate(task), globals = list(evaluate = evaluate, task = task),
         packages = "Morvane", seed = FALSE, lazy = FALSE,
-        label = sprintf("morvane-chunk-%d", launched))
+        label = sprintf("morvane-chunk-%d", launched)),
+        FutureError = function(e) failed(e, launched)))
+      pids[launched] <- forkedPid(futures[[launched]])
       running <- running + 1L
     }
     collected <- FALSE
     for (i in seq(head, launched)) {
-      if (finished[i] || !future::resolved(futures[[i]])) next
-      results[i] <- list(tryCatch(future::value(futures[[i]]), error = function(e)
-        structure(list(e), class = "chunkError")))
+      if (finished[i]) next
+      outcome <- if (inherits(futures[[i]], "chunkError")) list(value = futures[[i]])
+        else tryCatch(if (future::resolved(futures[[i]]))
+                        list(value = future::value(futures[[i]])),
+                      error = function(e) list(value = failed(e, i)))
+      if (is.null(outcome)) next
+      results[i] <- list(outcome$value)
       futures[i] <- list(NULL)
       finished[i] <- TRUE
       running <- running - 1L
@@ -52,6 +64,41 @@ runInOrder <- function(n, prepare, evaluate, consume) {
     if (!collected && head <= n) Sys.sleep(0.01)
   }
   invisible()
+}
+
+# The process ID of a future's forked worker, with how it ends recorded
+# from now on; NA for any other kind of future.
+forkedPid <- function(f) {
+  if (!inherits(f, "MulticoreFuture")) return(NA_integer_)
+  .Call(support$watchChildExitsC, TRUE)
+  pid <- f$job$pid
+  if (is.numeric(pid) && length(pid) == 1) as.integer(pid) else NA_integer_
+}
+
+# A chunk's error as the run reports it: the future framework's own error
+# (FutureError: the worker did not deliver its result) names the worker's
+# death, with the signal or exit status that ended it where it is known,
+# in one line; any other error is the chunk's own.
+workerFailure <- function(e, pid, doing) {
+  if (!inherits(e, "FutureError")) return(e)
+  if (is.na(pid)) {
+    # A worker session of another kind names its process in the message.
+    found <- regmatches(conditionMessage(e), regexpr("PID [0-9]+", conditionMessage(e)))
+    if (length(found)) pid <- as.integer(sub("PID ", "", found))
+  }
+  ended <- if (!is.na(pid)) .Call(support$childExitC, pid) else c(0L, NA_integer_)
+  how <- switch(ended[1] + 1L, "", sprintf(" (exit status %d)", ended[2]),
+                sprintf(" (signal %d)", ended[2]))
+  alive <- ended[1] == 0L && !is.na(pid) && processAlive(pid)
+  if (alive)
+    return(morvaneError(sprintf("a worker process failed while %s: %s", doing,
+                                oneLine(conditionMessage(e))), "worker"))
+  morvaneError(sprintf("a worker process died%s while %s", how, doing), "worker")
+}
+
+# Whether a process of this ID exists (signal 0 tests without sending).
+processAlive <- function(pid) {
+  isTRUE(suppressWarnings(tools::pskill(pid, 0L)))
 }
 
 # Tables with the same columns stacked, column by column: rbind() on data

@@ -37,6 +37,11 @@ SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 // returns whether a SIGTERM arrived meanwhile.
 SEXP catchTerminationC(SEXP on);
 SEXP followParentC(SEXP parent);
+// TRUE: record how forked children end; FALSE: stop recording. childExitC:
+// c(how, value) of a child (1 exited with status value, 2 killed by signal
+// value, 0 unknown).
+SEXP watchChildExitsC(SEXP on);
+SEXP childExitC(SEXP pid);
 
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).
 SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);
