@@ -24,7 +24,7 @@ stagedFile <- function(path, what = "results file", recorded = TRUE) {
     # The rename and its record are one step: an interrupt waits until both
     # are done, so a command never misreports what is in place.
     suspendInterrupts({
-      done <<- file.rename(partial, path)
+      done <<- suppressWarnings(file.rename(partial, path))
       if (done && recorded) committedFiles$paths <- c(committedFiles$paths, path)
     })
     if (!done) {
@@ -130,9 +130,8 @@ stagedStream <- function(staged, gzip = FALSE) {
 # c(members, decompressed bytes) of a complete gzip file, or an error.
 checkedGzipFacts <- function(path) .Call(support$gzipStreamFactsC, path)
 
-# Whether a finished file ends as its format requires, for writers that
-# report nothing when they are cut short: a Parquet file with `rows` rows
-# and a readable footer, a PNG file with its closing IEND chunk.
+# Whether a finished Parquet file has `rows` rows and a readable footer:
+# nanoparquet reports no failed write.
 checkParquetWritten <- function(staged, rows) {
   info <- tryCatch(nanoparquet::read_parquet_info(staged$path),
                    error = function(e) staged$fail())
@@ -142,11 +141,20 @@ checkParquetWritten <- function(staged, rows) {
   staged
 }
 
-pngEnd <- as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))
+# Whether a drawn plot ends as its format requires: a PNG file with its
+# closing IEND chunk, a PDF file with its end-of-file marker, an SVG file
+# with its closing tag (each perhaps followed by a line end).
+plotEnds <- list(png = as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82)),
+                 pdf = charToRaw("%%EOF"), svg = charToRaw("</svg>"))
 
-checkPngWritten <- function(staged) {
-  size <- file.size(staged$path)
-  if (is.na(size) || size < 12 || !identical(readBytes(staged$path, size - 12, 12), pngEnd))
-    staged$fail()
-  staged
+isWholePlot <- function(path, format) {
+  end <- plotEnds[[format]]
+  size <- file.size(path)
+  if (is.null(end) || is.na(size) || size < length(end)) return(FALSE)
+  tail <- readBytes(path, max(0, size - length(end) - 2), length(end) + 2)
+  # The marker, then nothing but line ends.
+  at <- length(tail) - length(end) - 0:2
+  any(vapply(at[at >= 0], function(k)
+    identical(tail[k + seq_along(end)], end) &&
+      all(tail[-seq_len(k + length(end))] %in% as.raw(c(10, 13))), TRUE))
 }

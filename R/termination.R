@@ -35,10 +35,12 @@ commandOutcome <- function(expr, unwritten) {
     return(list(status = 0L, value = value))
   }
   status <- exitStatus(stopped, terminated)
-  if (!inherits(stopped, "interrupt"))
-    return(list(status = failCommand(status, conditionMessage(stopped))))
-  word <- if (terminated) "terminated" else "interrupted"
   written <- committedFiles$paths
+  if (!inherits(stopped, "interrupt"))
+    return(list(status = failCommand(status, paste0(conditionMessage(stopped),
+      if (length(written)) sprintf("; %s %s written in full", paste(written, collapse = " and "),
+                                   if (length(written) > 1) "were" else "was")))))
+  word <- if (terminated) "terminated" else "interrupted"
   list(status = failCommand(status,
     if (length(written)) sprintf("%s after writing %s in full", word,
                                  paste(written, collapse = " and "))

@@ -42,6 +42,7 @@ writeResults <- function(results, path) {
   on.exit(writer$abort())
   writer$write(results)
   writer$close()
+  invisible(path)
 }
 
 # A writer that takes the table in chunks: write() appends a table,
