@@ -43,9 +43,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
     for (i in seq(head, launched)) {
       if (finished[i]) next
       outcome <- if (inherits(futures[[i]], "chunkError")) list(value = futures[[i]])
-        else tryCatch(if (future::resolved(futures[[i]]))
-                        list(value = future::value(futures[[i]])),
-                      error = function(e) list(value = failed(e, i)))
+        else collect(futures[[i]], function(e) failed(e, i))
       if (is.null(outcome)) next
       results[i] <- list(outcome$value)
       futures[i] <- list(NULL)
@@ -64,6 +62,22 @@ runInOrder <- function(n, prepare, evaluate, consume,
     if (!collected && head <= n) Sys.sleep(0.01)
   }
   invisible()
+}
+
+# list(value) of a resolved future, NULL while it runs; a failure is the
+# value onFailure(error) gives, without the warnings the framework raised
+# on the way (about the result it did not get).
+collect <- function(f, onFailure) {
+  held <- list()
+  outcome <- tryCatch(withCallingHandlers(
+      if (future::resolved(f)) list(value = future::value(f)),
+      warning = function(w) {
+        held[[length(held) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      }),
+    error = function(e) list(value = onFailure(e), failed = TRUE))
+  if (is.null(outcome$failed)) for (w in held) warning(w)
+  outcome
 }
 
 # The process ID of a future's forked worker, with how it ends recorded
@@ -96,9 +110,14 @@ workerFailure <- function(e, pid, doing) {
   morvaneError(sprintf("a worker process died%s while %s", how, doing), "worker")
 }
 
-# Whether a process of this ID exists (signal 0 tests without sending).
+# Whether a process of this ID runs: it exists (signal 0 tests without
+# sending) and, where /proc tells, is not a zombie waiting to be reaped.
 processAlive <- function(pid) {
-  isTRUE(suppressWarnings(tools::pskill(pid, 0L)))
+  if (!isTRUE(suppressWarnings(tools::pskill(pid, 0L)))) return(FALSE)
+  stat <- sprintf("/proc/%d/stat", pid)
+  if (!file.exists(stat)) return(TRUE)
+  state <- tryCatch(sub("^.*\\) ", "", readLines(stat, 1, warn = FALSE)), error = function(e) "")
+  !startsWith(state, "Z")
 }
 
 # Tables with the same columns stacked, column by column: rbind() on data

@@ -1,5 +1,6 @@
 // The SIGCHLD recorder: a ring of the last exits, written only by the
-// handler (async-signal-safe: plain stores, no allocation), read by R.
+// handler (async-signal-safe: plain stores, no allocation), read by R; a
+// child that has ended but not been reaped is asked directly.
 #include "child_exits.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -86,6 +87,14 @@ int childExit(long pid, int* value)
             *value = e.value;
             return e.how;
         }
+    }
+    // A child not yet reaped tells how it ended, and stays for its reaper.
+    siginfo_t info;
+    info.si_pid = 0;
+    if (pid > 0 && waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == (pid_t)pid) {
+        *value = info.si_status;
+        return info.si_code == CLD_EXITED ? 1 : 2;
     }
     return 0;
 }

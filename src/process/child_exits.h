@@ -16,8 +16,9 @@ int watchChildExits();
 // recording one is current.
 void releaseChildExits();
 
-// How the child `pid` ended, as last recorded: 1 with its exit status in
-// *value, 2 with the signal that ended it, 0 when nothing is known.
+// How the child `pid` ended, as last recorded or as the child itself, ended
+// but not reaped yet, tells: 1 with its exit status in *value, 2 with the
+// signal that ended it, 0 when nothing is known.
 int childExit(long pid, int* value);
 
 #endif

@@ -102,6 +102,25 @@ test_that("a part's manifest places it and proves it whole; each part is the byt
   expect_identical(unlist(lapply(f$plain, function(p) readLines(p)[-1])), whole[-1])
 })
 
+test_that("a full disk fails every join in one line, leaving nothing and every part as it was", {
+  skip_if_not_installed("vcfppR")
+  f <- joinFixture()
+  before <- dirSnapshot(f$dir)
+  disk <- smallDisk()
+  # Gzip members copied as they are, compressed anew, and uncompressed.
+  cases <- list(
+    list(parts = f$plain, output = "plain.tsv"),
+    list(parts = f$packed, output = "verbatim.tsv.gz"),
+    list(parts = f$plain, output = "packed.tsv.gz"),
+    list(parts = f$packed, output = "unpacked.tsv"))
+  for (case in cases) {
+    r <- runQuietly(c("join", "--output", file.path(disk, case$output), case$parts))
+    expectCleanFailure(r, 1L, sprintf("^morvane: .*%s: the joined results file could not be written in full.*\\(is the disk full\\?\\)$",
+                                      case$output), disk, info = case$output)
+  }
+  expect_identical(dirSnapshot(f$dir), before)
+})
+
 test_that("Parquet parts join into the one-process table; Parquet and text do not mix", {
   skip_if_not_installed("vcfppR")
   skip_if_not_installed("nanoparquet")
@@ -123,6 +142,10 @@ test_that("Parquet parts join into the one-process table; Parquet and text do no
                "mixed.tsv is not")
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
                   c(basename(c(whole, parts, out)), paste0(basename(parts), ".manifest")))
+  disk <- smallDisk()
+  r <- runQuietly(c("join", "--output", file.path(disk, "joined.parquet"), parts))
+  expectCleanFailure(r, 1L, "^morvane: .*joined.parquet: the joined results file could not be written in full \\(is the disk full\\?\\)$",
+                     disk)
 })
 
 test_that("missing, damaged, duplicated, foreign or unplaced parts are refused, naming them; nothing is written", {
@@ -244,5 +267,9 @@ test_that("gene tables of the parts join into the one-process gene table, byte f
   expect_error(joinResults(c(parts[1], file.path(dir, "genes.other.tsv.gz"), parts[3]),
                            file.path(dir, "bad.tsv"), genes = TRUE),
                "genes.other.tsv.gz: is part 2 of another scan than .*: its settings differ")
+  disk <- smallDisk()
+  r <- runQuietly(c("join", "--genes", "--output", file.path(disk, "genes.tsv"), parts))
+  expectCleanFailure(r, 1L, "^morvane: .*genes.tsv: the joined gene table could not be written in full.*\\(is the disk full\\?\\)$",
+                     disk)
   expect_false(file.exists(file.path(dir, "bad.tsv")))
 })
