@@ -54,7 +54,10 @@
 #'   the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 #'   1..K, each writing its own `output`, together give the whole scan, and
 #'   their files concatenated (less the repeated header lines) are its file.
-#'   A part without any pair in reach gets a file with only the header.
+#'   A part without any pair in reach gets a file with only the header. Each
+#'   part's file (and `genesOutput`) gets a manifest beside it,
+#'   `output.manifest`, which [joinResults()] needs to place the part and
+#'   prove it whole.
 #' @param genesOutput Optional path of a second results file, with one row
 #'   per gene of the gene-level pass (see [fitGenes()]), computed in the same
 #'   pass over the chunks (each reads, aligns and projects once) and written

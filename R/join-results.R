@@ -6,8 +6,9 @@
 #'
 #' Writes the file of the whole scan from the results files of its K parts
 #' (see the `part` argument of [cisScan()] and `--chunk` of the command
-#' line): the header line once, then the rows of every part in the order
-#' given. Parts may be plain or gzip-compressed; `output` is compressed with
+#' line): the header line once, then the rows of every part in part order,
+#' placed by the manifest beside each part (`PART.manifest`, written with
+#' it), whatever the order given. Parts may be plain or gzip-compressed; `output` is compressed with
 #' gzip when its name ends in `.gz`. Parquet parts (`.parquet`) join into a
 #' Parquet file, with the same table as the one-process scan's. Its contents, uncompressed, are those of
 #' the one-process scan, byte for byte; gzip parts as Morvane writes them
@@ -15,9 +16,13 @@
 #' then the very file of the one-process scan.
 #'
 #' Nothing is written unless every part is there and sound: a part that is
-#' missing (its job failed, was cancelled or has not finished), empty, cut
-#' in the middle of a line, or whose header differs from the first part's
-#' is an error naming it. `output` may not be one of the parts; it is
+#' missing (its job failed, was cancelled or has not finished), empty,
+#' without its manifest (written by an older version, or moved without
+#' it), cut or changed since it was written (its size and md5 differ from
+#' its manifest's, which also catches a part cut where a gzip member
+#' ends), given twice (a renamed copy), of another scan (its study, its
+#' settings or its number of parts differ from the first part's), or of
+#' another kind of table, is an error naming it. `output` may not be one of the parts; it is
 #' written under a temporary name in its directory and renamed when
 #' complete, so it never holds a partial file, and no part is changed.
 #'
@@ -27,7 +32,8 @@
 #' with [geneFdr()], every other column is kept as written, and the joined
 #' table is that of the one-process scan.
 #'
-#' @param parts Paths of the parts' results files, in order (part 1 first).
+#' @param parts Paths of the parts' results files, each with its manifest
+#'   beside it, in any order.
 #' @param output Path of the joined results file.
 #' @param genes Whether the parts are gene tables.
 #' @param fdr The false discovery rate of the nominal thresholds, as in
@@ -217,13 +223,13 @@ joinGeneTables <- function(parts, output, fdr, parquet) {
     checked <- checkParts(parts, lapply(parts, readManifest))
     # The stacked text is checked like any file written: a short one would
     # make a short gene table.
-    stacked <- stagedStream(stagedFile(tempfile("morvane-genes-", fileext = ".tsv"),
-                                       "stacked gene table"))
+    stacked <- scratchFile("stacked gene table", ".tsv")
     on.exit(stacked$abort())
     stacked$put(checked[[1]]$header)
     for (p in parts) eachPartChunk(p, stacked$put)
-    table <- quietFread(parts[1], "gene", stacked$finish()$path, header = TRUE,
-                        na.strings = "NA")
+    file <- stacked$finish()
+    on.exit(unlink(file))
+    table <- quietFread(parts[1], "gene", file, header = TRUE, na.strings = "NA")
   }
   overall <- c("qValue", "qValueBH", "pNominalThreshold")
   needed <- c("pAdjusted", "betaShape1", "betaShape2", overall)

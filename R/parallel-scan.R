@@ -24,6 +24,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
   launched <- 0L
   head <- 1L
   running <- 0L
+  forking <- inherits(future::plan("next"), "multicore")
   on.exit(.Call(support$watchChildExitsC, FALSE))
   failed <- function(e, i) structure(list(workerFailure(e, pids[i], doing(i))),
                                      class = "chunkError")
@@ -31,6 +32,8 @@ runInOrder <- function(n, prepare, evaluate, consume,
     while (launched < n && running < workers && launched - head + 1L < 2L * workers) {
       launched <- launched + 1L
       task <- prepare(launched)
+      # Before the fork too: a worker may die before the fork returns.
+      if (forking) .Call(support$watchChildExitsC, TRUE)
       futures[launched] <- list(tryCatch(future::future(
         evaluate(task), globals = list(evaluate = evaluate, task = task),
         packages = "Morvane", seed = FALSE, lazy = FALSE,

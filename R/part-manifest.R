@@ -167,12 +167,19 @@ checkManifestCounts <- function(part, manifest, rows, members = NA) {
              rows, members, manifest$rows, manifest$members)
 }
 
-# The md5 of lines of text.
-textMd5 <- function(lines) {
-  file <- tempfile("morvane-md5-")
+# The md5 of bytes, or of lines of text (UTF-8, each ending in a newline),
+# through a checked scratch file.
+bytesMd5 <- function(bytes) {
+  scratch <- scratchFile("scratch file of a checksum")
+  on.exit(scratch$abort())
+  scratch$put(bytes)
+  file <- scratch$finish()
   on.exit(unlink(file))
-  writeLines(enc2utf8(lines), file, useBytes = TRUE)
   unname(tools::md5sum(file))
+}
+
+textMd5 <- function(lines) {
+  bytesMd5(charToRaw(paste0(enc2utf8(lines), "\n", collapse = "")))
 }
 
 # What the K parts of a scan divide: the study's samples and its genes in
@@ -194,12 +201,9 @@ fileIdentity <- function(path) {
   if (!length(files)) return("absent")
   paste(vapply(files, function(file) {
     size <- file.size(file)
-    md5 <- if (size <= identifiedWhole) unname(tools::md5sum(file)) else {
-      sample <- tempfile("morvane-identity-")
-      on.exit(unlink(sample))
-      writeBin(c(readBytes(file, 0, 2^20), readBytes(file, size - 2^20, 2^20)), sample)
-      paste0("ends ", unname(tools::md5sum(sample)))
-    }
+    md5 <- if (size <= identifiedWhole) unname(tools::md5sum(file))
+      else paste("ends", bytesMd5(c(readBytes(file, 0, 2^20),
+                                    readBytes(file, size - 2^20, 2^20))))
     sprintf("%s %.0f bytes md5 %s", sub("^.*(\\.[^.]+)$", "\\1", basename(file)), size, md5)
   }, ""), collapse = ", ")
 }

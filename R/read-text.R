@@ -68,20 +68,17 @@ eachGzipChunk <- function(path, use) {
 }
 
 # A plain copy of a compressed file in the session's temporary directory,
-# checked for completeness; plain files are returned as they are.
+# checked for completeness (and checked written: a full temporary
+# directory would otherwise cut the table short); plain files are returned
+# as they are.
 plainCopy <- function(path) {
   if (!isGzip(path)) return(path)
-  out <- tempfile("morvane-", fileext = ".txt")
-  ok <- FALSE
-  on.exit(if (!ok) unlink(out))
-  output <- file(out, "wb")
-  total <- 0
-  tryCatch(eachGzipChunk(path, function(chunk) {
-    total <<- total + length(chunk)
-    writeBin(chunk, output)
-  }), finally = close(output))
-  checkGzipComplete(path, total)
-  ok <- TRUE
+  copy <- scratchFile(sprintf("uncompressed copy of %s", path), ".txt")
+  on.exit(copy$abort())
+  eachGzipChunk(path, copy$put)
+  checkGzipComplete(path, copy$bytes())
+  out <- copy$finish()
+  on.exit()
   structure(out, temporary = TRUE)
 }
 

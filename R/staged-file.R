@@ -104,6 +104,8 @@ stagedStream <- function(staged, gzip = FALSE) {
     con <<- NULL
   }
   put <- function(data) {
+    # Whatever computing the data raises is not the connection's.
+    force(data)
     if (is.null(con)) con <<- attempt((if (gzip) gzfile else file)(staged$path, "wb"))
     attempt(writeBin(data, con))
     bytes <<- bytes + length(data)
@@ -125,6 +127,19 @@ stagedStream <- function(staged, gzip = FALSE) {
     staged$discard()
   }
   list(put = put, finish = finish, abort = abort, bytes = function() bytes)
+}
+
+# A checked stream into a new file of the session's temporary directory,
+# the `what` of its messages: finish() returns the file's path.
+scratchFile <- function(what, fileext = "") {
+  path <- tempfile("morvane-", fileext = fileext)
+  stream <- stagedStream(stagedFile(path, what, recorded = FALSE))
+  finish <- stream$finish
+  stream$finish <- function() {
+    finish()$commit()
+    path
+  }
+  stream
 }
 
 # c(members, decompressed bytes) of a complete gzip file, or an error.
