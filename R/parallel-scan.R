@@ -25,7 +25,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
   head <- 1L
   running <- 0L
   forking <- inherits(future::plan("next"), "multicore")
-  on.exit(.Call(support$watchChildExitsC, FALSE))
+  on.exit(.Call(support$watchChildExitsC, FALSE, NA_integer_))
   failed <- function(e, i) structure(list(workerFailure(e, pids[i], doing(i))),
                                      class = "chunkError")
   while (head <= n) {
@@ -33,7 +33,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
       launched <- launched + 1L
       task <- prepare(launched)
       # Before the fork too: a worker may die before the fork returns.
-      if (forking) .Call(support$watchChildExitsC, TRUE)
+      if (forking) .Call(support$watchChildExitsC, TRUE, NA_integer_)
       futures[launched] <- list(tryCatch(future::future(
         evaluate(task), globals = list(evaluate = evaluate, task = task),
         packages = "Morvane", seed = FALSE, lazy = FALSE,
@@ -87,9 +87,10 @@ collect <- function(f, onFailure) {
 # from now on; NA for any other kind of future.
 forkedPid <- function(f) {
   if (!inherits(f, "MulticoreFuture")) return(NA_integer_)
-  .Call(support$watchChildExitsC, TRUE)
   pid <- f$job$pid
-  if (is.numeric(pid) && length(pid) == 1) as.integer(pid) else NA_integer_
+  pid <- if (is.numeric(pid) && length(pid) == 1) as.integer(pid) else NA_integer_
+  .Call(support$watchChildExitsC, TRUE, pid)
+  pid
 }
 
 # A chunk's error as the run reports it: the future framework's own error
@@ -103,7 +104,14 @@ workerFailure <- function(e, pid, doing) {
     found <- regmatches(conditionMessage(e), regexpr("PID [0-9]+", conditionMessage(e)))
     if (length(found)) pid <- as.integer(sub("PID ", "", found))
   }
-  ended <- if (!is.na(pid)) .Call(support$childExitC, pid) else c(0L, NA_integer_)
+  exit <- function() if (!is.na(pid)) .Call(support$childExitC, pid) else c(0L, NA_integer_)
+  ended <- exit()
+  # Its pipe closes as it starts to end, a moment before it has ended.
+  deadline <- Sys.time() + 1
+  while (ended[1] == 0L && !is.na(pid) && processAlive(pid) && Sys.time() < deadline) {
+    Sys.sleep(0.01)
+    ended <- exit()
+  }
   how <- switch(ended[1] + 1L, "", sprintf(" (exit status %d)", ended[2]),
                 sprintf(" (signal %d)", ended[2]))
   alive <- ended[1] == 0L && !is.na(pid) && processAlive(pid)

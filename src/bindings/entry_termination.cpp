@@ -26,15 +26,19 @@ extern "C" SEXP followParentC(SEXP parent)
     return Rf_ScalarLogical(followParent(INTEGER(parent)[0]) == 1);
 }
 
-extern "C" SEXP watchChildExitsC(SEXP on)
+extern "C" SEXP watchChildExitsC(SEXP on, SEXP pid)
 {
     if (TYPEOF(on) != LGLSXP || Rf_xlength(on) != 1 || LOGICAL(on)[0] == NA_LOGICAL)
         Rf_error("`on` must be TRUE or FALSE");
+    if (TYPEOF(pid) != INTSXP || Rf_xlength(pid) != 1)
+        Rf_error("`pid` must be one process ID or NA");
     if (!LOGICAL(on)[0]) {
         releaseChildExits();
         return Rf_ScalarLogical(FALSE);
     }
-    return Rf_ScalarLogical(watchChildExits() == 1);
+    const int placed = watchChildExits();
+    if (placed && INTEGER(pid)[0] != NA_INTEGER) watchChild(INTEGER(pid)[0]);
+    return Rf_ScalarLogical(placed == 1);
 }
 
 extern "C" SEXP childExitC(SEXP pid)

@@ -37,10 +37,10 @@ SEXP formatTsvBlockC(SEXP columns, SEXP header, SEXP level);
 // returns whether a SIGTERM arrived meanwhile.
 SEXP catchTerminationC(SEXP on);
 SEXP followParentC(SEXP parent);
-// TRUE: record how forked children end; FALSE: stop recording. childExitC:
-// c(how, value) of a child (1 exited with status value, 2 killed by signal
-// value, 0 unknown).
-SEXP watchChildExitsC(SEXP on);
+// TRUE: record how forked children end, watching child `pid` by name unless
+// it is NA; FALSE: stop recording. childExitC: c(how, value) of a child (1
+// exited with status value, 2 killed by signal value, 0 unknown).
+SEXP watchChildExitsC(SEXP on, SEXP pid);
 SEXP childExitC(SEXP pid);
 
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).

@@ -19,7 +19,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"formatTsvBlockC", (DL_FUNC)&formatTsvBlockC, 3},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {"followParentC", (DL_FUNC) &followParentC, 1},
-    {"watchChildExitsC", (DL_FUNC) &watchChildExitsC, 1},
+    {"watchChildExitsC", (DL_FUNC) &watchChildExitsC, 2},
     {"childExitC", (DL_FUNC) &childExitC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},

@@ -1,54 +1,101 @@
-// The SIGCHLD recorder: a ring of the last exits, written only by the
-// handler (async-signal-safe: plain stores, no allocation), read by R; a
-// child that has ended but not been reaped is asked directly.
+// The SIGCHLD recorder: what each signal tells, and how each watched child
+// ended, written only by the handler (async-signal-safe: plain stores and
+// waitid(), no allocation, errno kept), read by R.
 #include "child_exits.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 namespace {
 
-const int slots = 256;
-
 struct Exit {
     volatile sig_atomic_t pid;
-    volatile sig_atomic_t how;
-    volatile sig_atomic_t value;
+    volatile sig_atomic_t how;    // 0 not ended, 1 exited, 2 killed
+    volatile sig_atomic_t value;  // exit status or signal
 };
 
-Exit exits[slots];
-volatile sig_atomic_t next = 0;
+const int recentSlots = 256;
+const int watchedSlots = 64;
+Exit recent[recentSlots];
+Exit watched[watchedSlots];
+volatile sig_atomic_t nextRecent = 0;
+volatile sig_atomic_t nextWatched = 0;
 volatile sig_atomic_t passing = 0;
 struct sigaction passedTo;
 
+bool ended(const siginfo_t& info)
+{
+    return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED ||
+           info.si_code == CLD_DUMPED;
+}
+
+// Whether the child has ended, asked without reaping it.
+bool askChild(pid_t pid, siginfo_t* info)
+{
+    info->si_pid = 0;
+    return waitid(P_PID, (id_t)pid, info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info->si_pid == pid && ended(*info);
+}
+
+void note(Exit* e, const siginfo_t& info)
+{
+    e->value = info.si_status;
+    e->how = info.si_code == CLD_EXITED ? 1 : 2;
+}
+
+void askWatched()
+{
+    for (int i = 0; i < watchedSlots; i++) {
+        const pid_t pid = watched[i].pid;
+        siginfo_t info;
+        if (pid > 0 && watched[i].how == 0 && askChild(pid, &info)) note(&watched[i], info);
+    }
+}
+
 void onChild(int sig, siginfo_t* info, void* context)
 {
-    if (info != nullptr && info->si_code != CLD_STOPPED &&
-        info->si_code != CLD_CONTINUED && info->si_code != CLD_TRAPPED) {
-        const int k = next;
-        next = (k + 1) % slots;
-        exits[k].pid = 0;
-        exits[k].how = info->si_code == CLD_EXITED ? 1 : 2;
-        exits[k].value = info->si_status;
-        exits[k].pid = info->si_pid;
+    const int saved = errno;
+    if (info != nullptr && ended(*info)) {
+        const int k = nextRecent;
+        nextRecent = (k + 1) % recentSlots;
+        recent[k].pid = 0;
+        note(&recent[k], *info);
+        recent[k].pid = info->si_pid;
     }
+    askWatched();
     // A handler that passes the signal back to this one ends the chain.
-    if (passing) return;
-    passing = 1;
-    if (passedTo.sa_flags & SA_SIGINFO) {
-        if (passedTo.sa_sigaction != nullptr) passedTo.sa_sigaction(sig, info, context);
-    } else if (passedTo.sa_handler != SIG_DFL && passedTo.sa_handler != SIG_IGN) {
-        passedTo.sa_handler(sig);
+    if (!passing) {
+        passing = 1;
+        if (passedTo.sa_flags & SA_SIGINFO) {
+            if (passedTo.sa_sigaction != nullptr) passedTo.sa_sigaction(sig, info, context);
+        } else if (passedTo.sa_handler != SIG_DFL && passedTo.sa_handler != SIG_IGN) {
+            passedTo.sa_handler(sig);
+        }
+        passing = 0;
     }
-    passing = 0;
+    errno = saved;
 }
 
 bool current(const struct sigaction& action)
 {
     return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == onChild;
 }
+
+// SIGCHLD held off while the handler's data change.
+struct ChildSignalsHeld {
+    sigset_t old;
+    ChildSignalsHeld()
+    {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &block, &old);
+    }
+    ~ChildSignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
 
 }
 
@@ -61,15 +108,23 @@ int watchChildExits()
     struct sigaction action = now;
     action.sa_sigaction = onChild;
     action.sa_flags = now.sa_flags | SA_SIGINFO;
-    // The passed-to handler is set before ours can run.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &block, &old);
+    ChildSignalsHeld held;
     passedTo = now;
-    const int placed = sigaction(SIGCHLD, &action, nullptr) == 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return placed;
+    return sigaction(SIGCHLD, &action, nullptr) == 0;
+}
+
+void watchChild(long pid)
+{
+    if (pid <= 0) return;
+    ChildSignalsHeld held;
+    const int k = nextWatched;
+    nextWatched = (k + 1) % watchedSlots;
+    watched[k].pid = 0;
+    watched[k].how = 0;
+    watched[k].pid = (sig_atomic_t)pid;
+    // It may have ended already.
+    siginfo_t info;
+    if (askChild((pid_t)pid, &info)) note(&watched[k], info);
 }
 
 void releaseChildExits()
@@ -81,18 +136,21 @@ void releaseChildExits()
 
 int childExit(long pid, int* value)
 {
-    for (int i = 1; i <= slots; i++) {
-        const Exit& e = exits[(next - i + slots) % slots];
+    ChildSignalsHeld held;
+    for (int i = 0; i < watchedSlots; i++)
+        if (watched[i].pid == pid && watched[i].how != 0) {
+            *value = watched[i].value;
+            return watched[i].how;
+        }
+    for (int i = 1; i <= recentSlots; i++) {
+        const Exit& e = recent[(nextRecent - i + recentSlots) % recentSlots];
         if (e.pid != 0 && (long)e.pid == pid) {
             *value = e.value;
             return e.how;
         }
     }
-    // A child not yet reaped tells how it ended, and stays for its reaper.
     siginfo_t info;
-    info.si_pid = 0;
-    if (pid > 0 && waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == (pid_t)pid) {
+    if (pid > 0 && askChild((pid_t)pid, &info)) {
         *value = info.si_status;
         return info.si_code == CLD_EXITED ? 1 : 2;
     }
@@ -102,6 +160,7 @@ int childExit(long pid, int* value)
 #else
 
 int watchChildExits() { return 0; }
+void watchChild(long) {}
 void releaseChildExits() {}
 int childExit(long, int*) { return 0; }
 

@@ -12,12 +12,18 @@
 // all (SIGCHLD ignored). Returns 1 when it is in place.
 int watchChildExits();
 
+// Watches the child `pid` by name as well: signals of children that end
+// together arrive as one, which tells of one child only, so at each signal
+// the handler asks every watched child that has ended, before the fork
+// library reaps it. The last 64 children watched are kept.
+void watchChild(long pid);
+
 // Puts back the handler the recording one passes the signal to, if the
 // recording one is current.
 void releaseChildExits();
 
-// How the child `pid` ended, as last recorded or as the child itself, ended
-// but not reaped yet, tells: 1 with its exit status in *value, 2 with the
+// How the child `pid` ended, as recorded or as the child itself, ended but
+// not reaped yet, tells: 1 with its exit status in *value, 2 with the
 // signal that ended it, 0 when nothing is known.
 int childExit(long pid, int* value);
 

@@ -59,16 +59,17 @@ test_that("joined parts are the one-process file, plain or gzip, in or out, in a
   for (case in cases) {
     target <- file.path(out, case$output)
     expect_identical(joinResults(case$parts, target), rows, info = case$output)
-    expect_identical(contentBytes(target), fileBytes(f$whole), info = case$output)
+    # identical(): a diff of megabytes of bytes would take minutes.
+    expect_true(identical(contentBytes(target), fileBytes(f$whole)), info = case$output)
   }
   # Uncompressed output is the very file of the one-process scan; so is
   # gzip output from gzip parts, whose members are copied as they are.
-  expect_identical(fileBytes(file.path(out, "plain.tsv")), fileBytes(f$whole))
-  expect_identical(fileBytes(file.path(out, "packed.tsv.gz")), fileBytes(f$wholeGz))
+  expect_true(identical(fileBytes(file.path(out, "plain.tsv")), fileBytes(f$whole)))
+  expect_true(identical(fileBytes(file.path(out, "packed.tsv.gz")), fileBytes(f$wholeGz)))
   mixed <- file.path(out, "mixed.tsv.gz")
   joinResults(c(f$packed[1], f$plain[2], f$packed[3]), mixed)
   expect_true(isGzip(mixed))
-  expect_identical(contentBytes(mixed), fileBytes(f$whole))
+  expect_true(identical(contentBytes(mixed), fileBytes(f$whole)))
   # A part without any pair in reach is the header alone.
   header <- file.path(out, "header.tsv")
   expect_identical(joinResults(f$empty, header), 0)
