@@ -132,13 +132,21 @@ slowStudy <- fixtureOnce("slow-", function(dir) {
        bed = writeExpressionBed(file.path(dir, "expression.bed"), f))
 })
 
+# The command line scanning slowStudy() into `output` on two workers, in
+# the background and in a session of its own, with `...` as more options.
+startSlowScan <- function(output, logs, ..., envir = parent.frame()) {
+  study <- slowStudy()
+  # R_LIBS carries the library this test runs against into the child.
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"), .local_envir = envir)
+  startInBackground(system.file("exec", "morvane", package = "Morvane"), c(
+    "--expression", study$bed, "--genotypes", study$vcf, "--window", "3e6",
+    "--output", output, "--workers", "2", ...), logs, session = TRUE)
+}
+
 test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no file and no workers left", {
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
-  exe <- system.file("exec", "morvane", package = "Morvane")
-  # R_LIBS carries the library this test runs against into the child.
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"))
   # SIGTERM as a scheduler sends it: to the workers as well.
   cases <- list(
     list(signal = tools::SIGINT, status = "130", word = "interrupted", workers = FALSE),
@@ -146,15 +154,12 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
     list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE),
     # Killed outright, it cannot clean up, but its workers still end with it.
     list(signal = tools::SIGKILL, status = "137", word = NA, workers = FALSE))
-  study <- slowStudy()
   for (case in cases) {
     info <- sprintf("signal %d%s", case$signal, if (case$workers) " to all" else "")
     dir <- withr::local_tempdir()
     logs <- withr::local_tempdir()
     out <- file.path(dir, "out.tsv")
-    cli <- startInBackground(exe, c(
-      "--expression", study$bed, "--genotypes", study$vcf, "--window", "3e6",
-      "--output", out, "--workers", "2", "--progress"), logs, session = TRUE)
+    cli <- startSlowScan(out, logs, "--progress")
     on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
     # Interrupt once the scan is under way: a chunk done and a worker busy.
     deadline <- Sys.time() + 60
@@ -196,14 +201,8 @@ test_that("a worker killed outright fails the scan in one line that says so, lea
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
-  exe <- system.file("exec", "morvane", package = "Morvane")
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"))
-  study <- slowStudy()
   dir <- withr::local_tempdir()
-  logs <- withr::local_tempdir()
-  cli <- startInBackground(exe, c(
-    "--expression", study$bed, "--genotypes", study$vcf, "--window", "3e6",
-    "--output", file.path(dir, "out.tsv"), "--workers", "2"), logs, session = TRUE)
+  cli <- startSlowScan(file.path(dir, "out.tsv"), withr::local_tempdir())
   on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
   # The youngest worker has just begun its chunk: it cannot have delivered.
   busy <- function() {
