@@ -1,0 +1,73 @@
+# What the integrity checks cost, as ratios measured alternately in one
+# process on the whole-study shape (358 samples, 53 covariates):
+#  - the flat-expression test (one projection per gene) against the batch
+#    fit of that gene's cis pairs;
+#  - a part's manifest (the md5 of the finished file) against formatting,
+#    compressing and writing that part's rows;
+#  - checking a join's part against its manifest against the join's own
+#    read of the part.
+#
+# Usage: R_LIBS=<library with Morvane> Rscript bench/integrity-costs.R \
+#          [genes=50] [variants per gene=3000] [rows=500000] [repeats=5]
+
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+setting <- function(i, default) if (length(args) >= i) args[[i]] else default
+nGenes <- setting(1, 50L)
+nVariants <- setting(2, 3000L)
+rows <- setting(3, 500000L)
+repeats <- setting(4, 5L)
+suppressPackageStartupMessages(library(Morvane))
+ns <- asNamespace("Morvane")
+set.seed(20261226)
+
+n <- 358
+covariates <- matrix(rnorm(n * 53), n, 53)
+basis <- covariateBasis(covariates)
+Y <- matrix(rnorm(n * nGenes, 8), n, nGenes)
+X <- matrix(as.double(sample(0:2, n * nVariants, TRUE)), n, nVariants)
+gene <- rep(seq_len(nGenes), each = nVariants)
+variant <- rep(seq_len(nVariants), nGenes)
+
+results <- data.frame(
+  geneId = sprintf("ENSG%011d", sort(sample(600, rows, TRUE))),
+  variantId = sprintf("chr1_%d_A_G", sample(1e8, rows)), chrom = "chr1",
+  pos = as.double(sample(1e8, rows)), ref = "A", alt = "G",
+  tssDistance = as.double(sample(-1e6:1e6, rows)), nSamples = 358L, af = runif(rows),
+  nImputed = 0L, beta0 = rnorm(rows, 10), beta1 = rnorm(rows), iterations = 4L,
+  rss = rexp(rows) * 10, rssNull = rexp(rows) * 10, fStatistic = rexp(rows),
+  ratio = rnorm(rows) / 10, ratioSe = rexp(rows) / 20, df = 304L, pValue = runif(rows),
+  converged = TRUE, skipReason = NA_character_, stringsAsFactors = FALSE)
+chunks <- lapply(split(seq_len(rows), ceiling(seq_len(rows) / 20000)), function(r)
+  results[r, ])
+dir <- tempfile("integrity-")
+dir.create(dir)
+part <- file.path(dir, "part.tsv.gz")
+description <- ns$partDescription("pairs", c(1, 1), "study", list(window = 1e6))
+
+seconds <- function(expr) system.time(expr)[["elapsed"]]
+times <- matrix(0, repeats, 6, dimnames = list(NULL, c(
+  "fit", "flat", "write", "manifest", "join read", "manifest check")))
+for (r in seq_len(repeats)) {
+  times[r, "fit"] <- seconds(ns$scanPairs(Y, X, basis, gene, variant, 2^20))
+  times[r, "flat"] <- seconds(ns$flatExpression(Y, basis))
+  unlink(list.files(dir, full.names = TRUE, all.files = TRUE, no.. = TRUE))
+  writer <- ns$resultsWriter(part)
+  times[r, "write"] <- seconds({
+    for (chunk in chunks) writer$write(chunk)
+    writer$close()
+  })
+  times[r, "manifest"] <- seconds(manifest <- ns$stageManifest(description, part, part,
+                                                               "gzip", rows, NA))
+  manifest$commit()
+  times[r, "join read"] <- seconds(ns$checkParts(part))
+  times[r, "manifest check"] <- seconds(ns$placeParts(part, "pairs"))
+}
+size <- file.size(part)
+unlink(dir, recursive = TRUE)
+med <- apply(times, 2, stats::median)
+cat(sprintf("%d genes x %d variants, n = %d, %d basis columns; %d rows (%.0f MB gzip); median of %d\n",
+            nGenes, nVariants, n, ncol(basis), rows, size / 1e6, repeats))
+cat(sprintf("flat-expression test / batch fit of the same genes: %.5f\n", med[["flat"]] / med[["fit"]]))
+cat(sprintf("manifest / writing the part:                      %.3f\n", med[["manifest"]] / med[["write"]]))
+cat(sprintf("manifest check / the join's read of the part:     %.3f\n",
+            med[["manifest check"]] / med[["join read"]]))
