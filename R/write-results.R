@@ -55,6 +55,7 @@ writeResults <- function(results, path) {
 # it a part of a split scan, with its manifest beside it.
 resultsWriter <- function(path, what = "results file", part = NULL) {
   checkOutputPath(path, what = what)
+  if (!is.null(part)) checkOutputPath(manifestPath(path), what = "part manifest")
   format <- resultsFormat(path)
   if (format == "parquet") return(parquetWriter(path, what, part))
   staged <- stagedFile(path, what)
