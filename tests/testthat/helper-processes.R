@@ -21,12 +21,20 @@ startInBackground <- function(command, args, dir, session = FALSE) {
 }
 
 # The live processes of session `sid`, whenever they were started (zombies,
-# which hold nothing but their entry, are not counted).
+# which hold nothing but their entry, are not counted), read from /proc:
+# a `ps` started from a test run under a preloaded sanitizer runtime hangs.
 sessionProcesses <- function(sid) {
-  ps <- suppressWarnings(system2("ps", c("-o", "pid=,stat=", "-s", sid), stdout = TRUE))
-  fields <- strsplit(trimws(ps), " +")
-  as.integer(vapply(Filter(function(f) length(f) == 2 && !startsWith(f[2], "Z"), fields),
-                    `[`, "", 1))
+  testthat::skip_if_not(dir.exists("/proc"), "no /proc to read sessions from")
+  found <- integer()
+  for (dir in list.files("/proc", "^[0-9]+$", full.names = TRUE)) {
+    stat <- tryCatch(readLines(file.path(dir, "stat"), 1, warn = FALSE),
+                     error = function(e) "", warning = function(w) "")
+    # After the name in parentheses: state, parent, process group, session.
+    fields <- strsplit(sub("^.*\\) ", "", stat), " ", fixed = TRUE)[[1]]
+    if (length(fields) >= 4 && fields[4] == as.character(sid) && fields[1] != "Z")
+      found <- c(found, as.integer(basename(dir)))
+  }
+  found
 }
 
 # Waits up to `seconds` for `condition()` to hold; whether it does.
