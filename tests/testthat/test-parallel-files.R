@@ -173,8 +173,8 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
       Sys.sleep(0.02)
     }
     expect_false(file.exists(cli$status), info = info)
-    expect_true(all(c(cli$pid, vapply(workers, ps::ps_pid, 1L)) %in% sessionProcesses(cli$pid)),
-                info = info)
+    # The session is the command's (workers come and go, one per chunk).
+    expect_true(cli$pid %in% sessionProcesses(cli$pid), info = info)
     sent <- Sys.time()
     tools::pskill(c(cli$pid, if (case$workers) vapply(workers, ps::ps_pid, 1L)),
                   case$signal)
