@@ -7,15 +7,17 @@
 #  - checking a join's part against its manifest against the join's own
 #    read of the part.
 #
-# Usage: R_LIBS=<library with Morvane> Rscript bench/integrity-costs.R \
-#          [genes=50] [variants per gene=3000] [rows=500000] [repeats=5]
+# Usage: R_LIBS=<library with Morvane> Rscript bench/integrity-costs.R
+#   [genes=50] [variants=3000] [rows=500000] [reps=5]
 
-args <- as.integer(commandArgs(trailingOnly = TRUE))
-setting <- function(i, default) if (length(args) >= i) args[[i]] else default
-nGenes <- setting(1, 50L)
-nVariants <- setting(2, 3000L)
-rows <- setting(3, 500000L)
-repeats <- setting(4, 5L)
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "bench-settings.R"))
+source(file.path(benchDir, "results-table.R"))
+settings <- benchSettings(list(genes = "50", variants = "3000", rows = "500000", reps = "5"))
+nGenes <- as.integer(settings$genes)
+nVariants <- as.integer(settings$variants)
+rows <- as.integer(settings$rows)
+repeats <- as.integer(settings$reps)
 suppressPackageStartupMessages(library(Morvane))
 ns <- asNamespace("Morvane")
 set.seed(20261226)
@@ -28,15 +30,7 @@ X <- matrix(as.double(sample(0:2, n * nVariants, TRUE)), n, nVariants)
 gene <- rep(seq_len(nGenes), each = nVariants)
 variant <- rep(seq_len(nVariants), nGenes)
 
-results <- data.frame(
-  geneId = sprintf("ENSG%011d", sort(sample(600, rows, TRUE))),
-  variantId = sprintf("chr1_%d_A_G", sample(1e8, rows)), chrom = "chr1",
-  pos = as.double(sample(1e8, rows)), ref = "A", alt = "G",
-  tssDistance = as.double(sample(-1e6:1e6, rows)), nSamples = 358L, af = runif(rows),
-  nImputed = 0L, beta0 = rnorm(rows, 10), beta1 = rnorm(rows), iterations = 4L,
-  rss = rexp(rows) * 10, rssNull = rexp(rows) * 10, fStatistic = rexp(rows),
-  ratio = rnorm(rows) / 10, ratioSe = rexp(rows) / 20, df = 304L, pValue = runif(rows),
-  converged = TRUE, skipReason = NA_character_, stringsAsFactors = FALSE)
+results <- wholeStudyResults(rows)
 chunks <- lapply(split(seq_len(rows), ceiling(seq_len(rows) / 20000)), function(r)
   results[r, ])
 dir <- tempfile("integrity-")
