@@ -56,7 +56,13 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL,
     # only wander to its pass limit.
     monomorphic <- !unobserved & singleValued(Xg)[local]
     skipReason[inGroup[monomorphic]] <- "monomorphic variant"
-    fitted <- inGroup[!unobserved & !monomorphic]
+    # Nor does expression without variation: its fits would claim a
+    # certainty (a standard error of zero, or of rounding) it cannot have.
+    genesHere <- unique(gene[inGroup])
+    flat <- gene[inGroup] %in% genesHere[flatExpression(Y[used, genesHere, drop = FALSE],
+                                                         groupBasis)]
+    skipReason[inGroup[flat]] <- "no expression variance after the covariates"
+    fitted <- inGroup[!unobserved & !monomorphic & !flat]
     if (!length(fitted)) next
 
     genes <- unique(gene[fitted])
@@ -143,6 +149,24 @@ singleValued <- function(X) {
   if (is.logical(X)) storage.mode(X) <- "integer"
   .Call(support$singleValuedC, X)
 }
+
+# Columns of Y (samples x genes) without variation once the covariates'
+# span (`basis`) is projected out: the residual's squared norm at most
+# flatTolerance^2 times that of the column itself, so a constant gene and
+# one of zeros alike. The projection's rounding leaves a constant column a
+# residual of about n m eps of its norm (under 1e-10 for 10^4 samples and
+# 100 basis columns), while expression as any file records it varies by at
+# least a unit in its seventh significant digit (1e-7 of its norm): the
+# tolerance sits between the two.
+flatExpression <- function(Y, basis) {
+  vapply(seq_len(ncol(Y)), function(j) {
+    y <- as.double(Y[, j])
+    r <- project(y, basis)
+    dot(r, matrix(r)) <= flatTolerance^2 * dot(y, matrix(y))
+  }, TRUE)
+}
+
+flatTolerance <- 1e-9
 
 # Missing dosages become the variant's mean over the observed samples,
 # summed in sample order in double precision (no long-double accumulator),

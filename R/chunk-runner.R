@@ -24,7 +24,9 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
   alongside <- study$genotypes$alongside
   extra <- as.integer(!is.null(alongside))
   releaseFreeMemory()
+  # Workers forked from here from now on follow this process.
   parent <- Sys.getpid()
+  .Call(support$followParentC, parent)
   runInOrder(nrow(chunks) + extra, function(k) {
     task <- if (k <= extra) alongside
             else chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
@@ -36,7 +38,8 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
     i <- k - extra
     consume(result$value, i)
     progress$update(chunks$done[i], result$value$rows, chunks$work[i])
-  })
+  }, function(k) if (k <= extra) "checking the genotype file"
+                 else sprintf("scanning chunk %d", k - extra))
   replay$finish()
 }
 
@@ -70,8 +73,9 @@ chunkTask <- function(study, chunk, i, perChunk, args) {
 # region), then its function, with the conditions it raises captured. A
 # task without genes is a plain call.
 runChunkTask <- function(task) {
-  # A worker forked from the session ends with it, even when the session is
-  # killed outright and cannot tell it to.
+  # First of all: a worker forked from the session ends with it, even when
+  # the session is killed outright and cannot tell it to, or was killed
+  # just after the fork.
   .Call(support$followParentC, task$parent)
   if (is.null(task$genes))
     return(captureConditions(do.call(task$perChunk, task$args)))

@@ -54,7 +54,10 @@
 #'   the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 #'   1..K, each writing its own `output`, together give the whole scan, and
 #'   their files concatenated (less the repeated header lines) are its file.
-#'   A part without any pair in reach gets a file with only the header.
+#'   A part without any pair in reach gets a file with only the header. Each
+#'   part's file (and `genesOutput`) gets a manifest beside it,
+#'   `output.manifest`, which [joinResults()] needs to place the part and
+#'   prove it whole.
 #' @param genesOutput Optional path of a second results file, with one row
 #'   per gene of the gene-level pass (see [fitGenes()]), computed in the same
 #'   pass over the chunks (each reads, aligns and projects once) and written
@@ -185,10 +188,20 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   chunks <- studyChunks(study, part, chunkGenes,
                         pieces = is.null(genePass) && is.null(pairs))
 
-  writer <- resultsWriter(output, fitRecord(fit))
+  # A part's files get their manifests, for the join to prove them whole.
+  described <- function(kind, extra = list()) if (!is.null(part))
+    partDescription(kind, part, studyFingerprint(study$samples, study$genes),
+                    c(scanSettings(expressionFile, genotypeFile, covariateFile,
+                                   geneLocations, variantLocations, countedAlleles,
+                                   pairs, window, region, filters, logOffset, logBase),
+                      list(fit = fit), extra))
+  writer <- resultsWriter(output, part = described("pairs", list(pThreshold = pThreshold)),
+                          record = fitRecord(fit))
   on.exit(writer$abort())
   if (!is.null(genePass)) {
-    genesWriter <- resultsWriter(genesOutput, fitRecord(fit))
+    genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
+      permutations = genePass$permutations, seed = genePass$seed, fdr = fdr)),
+      record = fitRecord(fit))
     on.exit(genesWriter$abort(), add = TRUE)
     geneTables <- vector("list", nrow(chunks))
   }
@@ -239,15 +252,13 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
                                gzipEngine(fitRecord(fit)))[[1]])
   if (!is.null(genePass)) {
-    # Both files are complete under their temporary names before either
-    # takes its own.
+    # Both files are complete and checked under their temporary names
+    # before either takes its own, and both or neither do.
     genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr,
                                       sprintf("the genes file %s", genesOutput)))
-    # Not one without the other, even when interrupted between the two.
-    suspendInterrupts({
-      writer$close()
-      genesWriter$close()
-    })
+    writer$finish()
+    genesWriter$finish()
+    commitTogether(list(writer, genesWriter))
   } else writer$close()
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)

@@ -8,7 +8,7 @@ runJoinCommand <- function(args) {
 joinCommand <- function(args) {
   parser <- optparse::OptionParser(
     usage = "morvane join --output FILE [--genes [--fdr RATE]] PART...",
-    description = "Writes the results file of a whole scan from the results files of its K parts (the runs with --chunk 1/K ... K/K), given in that order. Writes nothing when a part is missing or damaged, and never changes a part.",
+    description = "Writes the results file of a whole scan from the results files of its K parts (the runs with --chunk 1/K ... K/K), placed by the manifest beside each part (PART.manifest). Writes nothing when a part is missing, damaged, given twice, of another scan or without its manifest, and never changes a part.",
     option_list = list(
       optparse::make_option("--output", metavar = "FILE",
         help = "Joined results file to write (gzip when it ends in .gz). Required."),

@@ -2,8 +2,9 @@
 # caller, the command line above all, tells them apart without reading
 # their words: `morvane_error_argument` (a value the caller gave),
 # `morvane_error_file` (a file to read or write), `morvane_error_usage`
-# (the command line's words); all are `morvane_error`, which alone is any
-# other failure. Messages carry no call: they are what the user reads.
+# (the command line's words), `morvane_error_worker` (a worker process
+# that died or failed); all are `morvane_error`, which alone is any other
+# failure. Messages carry no call: they are what the user reads.
 
 morvaneError <- function(message, kind = NULL) {
   structure(class = c(if (!is.null(kind)) paste0("morvane_error_", kind),
@@ -35,8 +36,15 @@ needPackage <- function(package, task) {
                 task, package, package)
 }
 
-# A message as one line, as the command line reports it.
-oneLine <- function(x) gsub("[[:space:]]+", " ", trimws(x))
+# A message as one line, as the command line reports it; bytes that are not
+# text in this session's encoding (a name from a Latin-1 file under UTF-8)
+# shown as <xx>, since no regular expression takes them.
+oneLine <- function(x) {
+  x <- as.character(x)
+  bad <- !is.na(x) & !validEnc(x)
+  x[bad] <- iconv(x[bad], "", "ASCII", sub = "byte")
+  gsub("[[:space:]]+", " ", trimws(x))
+}
 
 # The command line's exit status for what stopped it: 2 for bad usage, 130
 # for an interrupt (143 when SIGTERM sent it), 1 for any other error.

@@ -197,7 +197,10 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
     basis <- if (length(used)) bases[[key]][[1]]
     df <- length(used) - NCOL(basis) - 1L
     pass <- list(observed = NA_real_)
-    if (w$windows$nVariants[g] > 0 && df >= 1) {
+    # Expression without variation after the covariates has no top variant
+    # (see flatExpression()).
+    if (w$windows$nVariants[g] > 0 && df >= 1 &&
+        !flatExpression(Y[used, genes$geneId[g], drop = FALSE], basis)) {
       cols <- w$order[w$windows$from[g]:w$windows$to[g]]
       imputed <- imputeGenotypes(X[used, cols, drop = FALSE])
       pass <- permutationPass(as.double(Y[used, genes$geneId[g]]),

@@ -6,8 +6,9 @@
 #'
 #' Writes the file of the whole scan from the results files of its K parts
 #' (see the `part` argument of [cisScan()] and `--chunk` of the command
-#' line): the header line once, then the rows of every part in the order
-#' given. Parts may be plain or gzip-compressed; `output` is compressed with
+#' line): the header line once, then the rows of every part in part order,
+#' placed by the manifest beside each part (`PART.manifest`, written with
+#' it), whatever the order given. Parts may be plain or gzip-compressed; `output` is compressed with
 #' gzip when its name ends in `.gz`. Parquet parts (`.parquet`) join into a
 #' Parquet file, with the same table as the one-process scan's. Its contents, uncompressed, are those of
 #' the one-process scan, byte for byte; gzip parts as Morvane writes them
@@ -15,9 +16,13 @@
 #' then the very file of the one-process scan.
 #'
 #' Nothing is written unless every part is there and sound: a part that is
-#' missing (its job failed, was cancelled or has not finished), empty, cut
-#' in the middle of a line, or whose header differs from the first part's
-#' is an error naming it. `output` may not be one of the parts; it is
+#' missing (its job failed, was cancelled or has not finished), empty,
+#' without its manifest (written by an older version, or moved without
+#' it), cut or changed since it was written (its size and md5 differ from
+#' its manifest's, which also catches a part cut where a gzip member
+#' ends), given twice (a renamed copy), of another scan (its study, its
+#' settings or its number of parts differ from the first part's), or of
+#' another kind of table, is an error naming it. `output` may not be one of the parts; it is
 #' written under a temporary name in its directory and renamed when
 #' complete, so it never holds a partial file, and no part is changed.
 #'
@@ -27,7 +32,8 @@
 #' with [geneFdr()], every other column is kept as written, and the joined
 #' table is that of the one-process scan.
 #'
-#' @param parts Paths of the parts' results files, in order (part 1 first).
+#' @param parts Paths of the parts' results files, each with its manifest
+#'   beside it, in any order.
 #' @param output Path of the joined results file.
 #' @param genes Whether the parts are gene tables.
 #' @param fdr The false discovery rate of the nominal thresholds, as in
@@ -66,15 +72,17 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   if (any(parquet) && !all(parquet))
     stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
                  c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
+  placed <- placeParts(parts, if (genes) "genes" else "pairs")
+  parts <- placed$parts
   record <- partsRecord(parts)
   if (genes)
     return(invisible(joinGeneTables(parts, output, fdr, all(parquet), record)))
   if (all(parquet)) {
     tables <- readParquetParts(parts)
-    return(invisible(writeTables(tables, output, record)))
+    return(invisible(writeTables(tables, output, "joined results file", record)))
   }
 
-  checked <- checkParts(parts)
+  checked <- checkParts(parts, placed$manifests)
   header <- checked[[1]]$header
   gzip <- resultsFormat(output) == "gzip"
   # Gzip parts as the writer makes them are a header member, then members
@@ -85,21 +93,17 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   verbatim <- gzip && all(vapply(parts, function(p)
     isGzip(p) && identical(readBytes(p, 0, length(member)), member), TRUE))
 
-  partial <- tempfile(paste0(".", basename(output), ".joining-"), tmpdir = dirname(output))
-  done <- FALSE
-  on.exit(if (!done) unlink(partial))
-  out <- if (gzip && !verbatim) gzfile(partial, "wb") else file(partial, "wb")
-  tryCatch({
-    writeBin(if (verbatim) member else header, out)
-    for (p in parts) {
-      if (verbatim) copyBytes(p, length(member), out)
-      else if (!isGzip(p)) copyBytes(p, length(header), out)
-      else eachPartChunk(p, function(chunk) writeBin(chunk, out))
-    }
-  }, finally = close(out))
-  if (!file.rename(partial, output))
-    stopFile(output, "cannot move the joined file into place")
-  done <- TRUE
+  staged <- stagedFile(output, "joined results file")
+  stream <- stagedStream(staged, gzip = gzip && !verbatim)
+  on.exit(stream$abort())
+  stream$put(if (verbatim) member else header)
+  for (p in parts) {
+    if (verbatim) copyBytes(p, length(member), stream$put)
+    else if (!isGzip(p)) copyBytes(p, length(header), stream$put)
+    else eachPartChunk(p, stream$put)
+  }
+  stream$finish()
+  staged$commit()
   invisible(sum(vapply(checked, `[[`, 0, "rows")))
 }
 
@@ -112,9 +116,9 @@ missingParts <- function(parts, absent) {
 }
 
 # Reads a part through, uncompressed: its header line (raw, with its
-# newline) and number of rows. It must have a header line, end with a
-# whole line and, compressed, be complete; damaged data is an error naming
-# it.
+# newline), number of rows and of gzip members. It must have a header line,
+# end with a whole line and, compressed, be complete; damaged data is an
+# error naming it.
 checkPart <- function(path) {
   newline <- as.raw(10L)
   header <- NULL
@@ -126,16 +130,24 @@ checkPart <- function(path) {
   }, function(line) header <<- line)
   if (last != newline) stopFile(path, "ends in the middle of a line: the part is damaged")
   # A part cut where a line ends still reads as whole lines.
-  if (isGzip(path)) checkGzipComplete(path)
-  list(header = header, rows = rows)
+  members <- NA
+  if (isGzip(path)) {
+    checkGzipComplete(path)
+    if (!isBgzf(path)) members <- checkedGzipFacts(path)[1]
+  }
+  list(header = header, rows = rows, members = members)
 }
 
-# checkPart() for each part; their headers must be the first part's.
-checkParts <- function(parts) {
+# checkPart() for each part; their headers must be the first part's, their
+# counts those of their manifests.
+checkParts <- function(parts, manifests = NULL) {
   checked <- lapply(parts, checkPart)
-  for (k in seq_along(parts)[-1])
-    if (!identical(checked[[k]]$header, checked[[1]]$header))
+  for (k in seq_along(parts)) {
+    if (k > 1 && !identical(checked[[k]]$header, checked[[1]]$header))
       stopFile(parts[k], "its columns differ from those of %s", parts[1])
+    if (!is.null(manifests))
+      checkManifestCounts(parts[k], manifests[[k]], checked[[k]]$rows, checked[[k]]$members)
+  }
   checked
 }
 
@@ -160,15 +172,15 @@ headerColumns <- function(header) {
   strsplit(rawToChar(header[-length(header)]), "\t")[[1]]
 }
 
-# Appends the bytes of `path` from offset `from` on to the connection `out`.
-copyBytes <- function(path, from, out) {
+# Hands the bytes of `path` from offset `from` on to `put`, in chunks.
+copyBytes <- function(path, from, put) {
   con <- file(path, "rb")
   on.exit(close(con))
   seek(con, from)
   repeat {
     chunk <- readBin(con, "raw", 2^22)
     if (!length(chunk)) break
-    writeBin(chunk, out)
+    put(chunk)
   }
 }
 
@@ -192,8 +204,8 @@ readParquetParts <- function(parts) {
 
 # Writes the tables (functions giving them, in order) as one results file
 # recording `record` (see fitRecord()); the number of rows.
-writeTables <- function(tables, output, record = NULL) {
-  writer <- resultsWriter(output, record)
+writeTables <- function(tables, output, what, record = NULL) {
+  writer <- resultsWriter(output, what, record = record)
   on.exit(writer$abort())
   rows <- 0
   for (table in tables) {
@@ -211,15 +223,16 @@ writeTables <- function(tables, output, record = NULL) {
 joinGeneTables <- function(parts, output, fdr, parquet, record = NULL) {
   if (parquet) table <- bindRows(lapply(readParquetParts(parts), function(read) read()))
   else {
-    checked <- checkParts(parts)
-    stacked <- tempfile("morvane-genes-", fileext = ".tsv")
-    on.exit(unlink(stacked))
-    con <- file(stacked, "wb")
-    tryCatch({
-      writeBin(checked[[1]]$header, con)
-      for (p in parts) eachPartChunk(p, function(chunk) writeBin(chunk, con))
-    }, finally = close(con))
-    table <- quietFread(parts[1], "gene", stacked, header = TRUE, na.strings = "NA")
+    checked <- checkParts(parts, lapply(parts, readManifest))
+    # The stacked text is checked like any file written: a short one would
+    # make a short gene table.
+    stacked <- scratchFile("stacked gene table", ".tsv")
+    on.exit(stacked$abort())
+    stacked$put(checked[[1]]$header)
+    for (p in parts) eachPartChunk(p, stacked$put)
+    file <- stacked$finish()
+    on.exit(unlink(file))
+    table <- quietFread(parts[1], "gene", file, header = TRUE, na.strings = "NA")
   }
   overall <- c("qValue", "qValueBH", "pNominalThreshold")
   needed <- c("pAdjusted", "betaShape1", "betaShape2", overall)
@@ -231,5 +244,5 @@ joinGeneTables <- function(parts, output, fdr, parquet, record = NULL) {
     else numericColumns(table, match(needed[1:3], names(table)),
                         "the parts' gene tables, stacked", "gene")
   table[overall] <- geneFdr(as.data.frame(numeric), fdr)[overall]
-  writeTables(list(function() table), output, record)
+  writeTables(list(function() table), output, "joined gene table", record)
 }

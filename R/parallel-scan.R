@@ -9,33 +9,46 @@
 # most one chunk per worker runs, and at most as many more wait to be
 # consumed, so memory is bounded by a few chunks whatever n is. A chunk's
 # error is raised when its turn to be consumed comes, so that the error a
-# run reports does not depend on which worker was quicker.
-runInOrder <- function(n, prepare, evaluate, consume) {
+# run reports does not depend on which worker was quicker; a worker that
+# died is named as such, with what it was `doing(i)`.
+runInOrder <- function(n, prepare, evaluate, consume,
+                       doing = function(i) sprintf("scanning chunk %d", i)) {
   if (n == 0) return(invisible())
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 32
   workers <- max(1, min(n, workers))
   futures <- vector("list", n)
   results <- vector("list", n)
+  pids <- rep(NA_integer_, n)
   finished <- logical(n)
   launched <- 0L
   head <- 1L
   running <- 0L
+  forking <- inherits(future::plan("next"), "multicore")
+  on.exit(.Call(support$watchChildExitsC, FALSE, NA_integer_))
+  failed <- function(e, i) structure(list(workerFailure(e, pids[i], doing(i))),
+                                     class = "chunkError")
   while (head <= n) {
     while (launched < n && running < workers && launched - head + 1L < 2L * workers) {
       launched <- launched + 1L
       task <- prepare(launched)
-      futures[[launched]] <- future::future(
+      # Before the fork too: a worker may die before the fork returns.
+      if (forking) .Call(support$watchChildExitsC, TRUE, NA_integer_)
+      futures[launched] <- list(tryCatch(future::future(
         evaluate(task), globals = list(evaluate = evaluate, task = task),
         packages = "Morvane", seed = FALSE, lazy = FALSE,
-        label = sprintf("morvane-chunk-%d", launched))
+        label = sprintf("morvane-chunk-%d", launched)),
+        FutureError = function(e) failed(e, launched)))
+      pids[launched] <- forkedPid(futures[[launched]])
       running <- running + 1L
     }
     collected <- FALSE
     for (i in seq(head, launched)) {
-      if (finished[i] || !future::resolved(futures[[i]])) next
-      results[i] <- list(tryCatch(future::value(futures[[i]]), error = function(e)
-        structure(list(e), class = "chunkError")))
+      if (finished[i]) next
+      outcome <- if (inherits(futures[[i]], "chunkError")) list(value = futures[[i]])
+        else collect(futures[[i]], function(e) failed(e, i))
+      if (is.null(outcome)) next
+      results[i] <- list(outcome$value)
       futures[i] <- list(NULL)
       finished[i] <- TRUE
       running <- running - 1L
@@ -52,6 +65,70 @@ runInOrder <- function(n, prepare, evaluate, consume) {
     if (!collected && head <= n) Sys.sleep(0.01)
   }
   invisible()
+}
+
+# list(value) of a resolved future, NULL while it runs; a failure is the
+# value onFailure(error) gives, without the warnings the framework raised
+# on the way (about the result it did not get).
+collect <- function(f, onFailure) {
+  held <- list()
+  outcome <- tryCatch(withCallingHandlers(
+      if (future::resolved(f)) list(value = future::value(f)),
+      warning = function(w) {
+        held[[length(held) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      }),
+    error = function(e) list(value = onFailure(e), failed = TRUE))
+  if (is.null(outcome$failed)) for (w in held) warning(w)
+  outcome
+}
+
+# The process ID of a future's forked worker, with how it ends recorded
+# from now on; NA for any other kind of future.
+forkedPid <- function(f) {
+  if (!inherits(f, "MulticoreFuture")) return(NA_integer_)
+  pid <- f$job$pid
+  pid <- if (is.numeric(pid) && length(pid) == 1) as.integer(pid) else NA_integer_
+  .Call(support$watchChildExitsC, TRUE, pid)
+  pid
+}
+
+# A chunk's error as the run reports it: the future framework's own error
+# (FutureError: the worker did not deliver its result) names the worker's
+# death, with the signal or exit status that ended it where it is known,
+# in one line; any other error is the chunk's own.
+workerFailure <- function(e, pid, doing) {
+  if (!inherits(e, "FutureError")) return(e)
+  if (is.na(pid)) {
+    # A worker session of another kind names its process in the message.
+    found <- regmatches(conditionMessage(e), regexpr("PID [0-9]+", conditionMessage(e)))
+    if (length(found)) pid <- as.integer(sub("PID ", "", found))
+  }
+  exit <- function() if (!is.na(pid)) .Call(support$childExitC, pid) else c(0L, NA_integer_)
+  ended <- exit()
+  # Its pipe closes as it starts to end, a moment before it has ended.
+  deadline <- Sys.time() + 1
+  while (ended[1] == 0L && !is.na(pid) && processAlive(pid) && Sys.time() < deadline) {
+    Sys.sleep(0.01)
+    ended <- exit()
+  }
+  how <- switch(ended[1] + 1L, "", sprintf(" (exit status %d)", ended[2]),
+                sprintf(" (signal %d)", ended[2]))
+  alive <- ended[1] == 0L && !is.na(pid) && processAlive(pid)
+  if (alive)
+    return(morvaneError(sprintf("a worker process failed while %s: %s", doing,
+                                oneLine(conditionMessage(e))), "worker"))
+  morvaneError(sprintf("a worker process died%s while %s", how, doing), "worker")
+}
+
+# Whether a process of this ID runs: it exists (signal 0 tests without
+# sending) and, where /proc tells, is not a zombie waiting to be reaped.
+processAlive <- function(pid) {
+  if (!isTRUE(suppressWarnings(tools::pskill(pid, 0L)))) return(FALSE)
+  stat <- sprintf("/proc/%d/stat", pid)
+  if (!file.exists(stat)) return(TRUE)
+  state <- tryCatch(sub("^.*\\) ", "", readLines(stat, 1, warn = FALSE)), error = function(e) "")
+  !startsWith(state, "Z")
 }
 
 # Tables with the same columns stacked, column by column: rbind() on data

@@ -126,17 +126,23 @@ checkPlotFormat <- function(format) {
   format
 }
 
-# Drawn under a temporary name beside `path` and renamed: a link found
-# under the plot's name is replaced, never written through. `size`: width
-# and height in inches; `dpi` counts for PNG only.
+# Drawn in the session's temporary directory (a graphics device reports a
+# full disk only on standard error, if at all), checked whole, then copied
+# to a temporary name beside `path` through a checked stream and renamed:
+# a link found under the plot's name is replaced, never written through.
+# `size`: width and height in inches; `dpi` counts for PNG only.
 savePlot <- function(plot, path, protected = character(), size = c(7, 4.5),
                      dpi = 100) {
   checkOutputPath(path, protected, "plot file")
   format <- sub("^.*\\.", "", basename(path))
-  partial <- tempfile(".plot-", tmpdir = dirname(path), fileext = paste0(".", format))
-  on.exit(unlink(partial))
-  ggplot2::ggsave(partial, plot, device = plotDevice(format), width = size[1],
+  drawn <- tempfile("morvane-plot-", fileext = paste0(".", format))
+  on.exit(unlink(drawn))
+  ggplot2::ggsave(drawn, plot, device = plotDevice(format), width = size[1],
                   height = size[2], units = "in", dpi = dpi)
-  if (!file.rename(partial, path))
-    stopFile(path, "cannot move the finished plot into place")
+  staged <- stagedFile(path, "plot file", recorded = FALSE)
+  if (!isWholePlot(drawn, format)) staged$fail("the plot could not be drawn in full")
+  stream <- stagedStream(staged)
+  on.exit(stream$abort(), add = TRUE)
+  stream$put(readBin(drawn, "raw", file.size(drawn)))
+  stream$finish()$commit()
 }

@@ -58,30 +58,27 @@ eachGzipChunk <- function(path, use) {
   on.exit(close(con))
   damaged <- function(e) stopFile(path, "the compressed file is truncated or corrupt (%s)",
                                   oneLine(conditionMessage(e)))
-  withCallingHandlers(
-    tryCatch(repeat {
-      chunk <- readBin(con, "raw", 2^20)
-      if (!length(chunk)) break
-      use(chunk)
-    }, error = damaged),
-    warning = damaged)
+  # Only the reading: what `use` raises is its own.
+  repeat {
+    chunk <- withCallingHandlers(tryCatch(readBin(con, "raw", 2^20), error = damaged),
+                                 warning = damaged)
+    if (!length(chunk)) break
+    use(chunk)
+  }
 }
 
 # A plain copy of a compressed file in the session's temporary directory,
-# checked for completeness; plain files are returned as they are.
+# checked for completeness (and checked written: a full temporary
+# directory would otherwise cut the table short); plain files are returned
+# as they are.
 plainCopy <- function(path) {
   if (!isGzip(path)) return(path)
-  out <- tempfile("morvane-", fileext = ".txt")
-  ok <- FALSE
-  on.exit(if (!ok) unlink(out))
-  output <- file(out, "wb")
-  total <- 0
-  tryCatch(eachGzipChunk(path, function(chunk) {
-    total <<- total + length(chunk)
-    writeBin(chunk, output)
-  }), finally = close(output))
-  checkGzipComplete(path, total)
-  ok <- TRUE
+  copy <- scratchFile(sprintf("uncompressed copy of %s", path), ".txt")
+  on.exit(copy$abort())
+  eachGzipChunk(path, copy$put)
+  checkGzipComplete(path, copy$bytes())
+  out <- copy$finish()
+  on.exit()
   structure(out, temporary = TRUE)
 }
 
@@ -119,7 +116,29 @@ quietFread <- function(path, what, file = path, colClasses = "character", ...) {
     })
   if (length(warnings))
     stopFile(path, "malformed %s table: %s", what, oneLine(warnings[1]))
+  args <- list(...)
+  skip <- if (is.numeric(args$skip)) args$skip else 0
+  header <- !isFALSE(args$header)
+  if (header) checkTextEncoding(names(table), path, skip + 1)
+  for (column in table)
+    if (is.character(column)) checkTextEncoding(column, path, skip + header + seq_along(column))
   table
+}
+
+# Names are compared, matched and written as text: bytes that are not text
+# in this session's encoding (Latin-1 names under a UTF-8 locale) are an
+# error naming the file and the line, not a failure of whatever meets them
+# first. `lines`: the line of each value.
+checkTextEncoding <- function(values, path, lines) {
+  if (all(validEnc(values))) return(invisible(values))
+  bad <- which(!validEnc(values))[1]
+  stopFile(path, "line %d holds \"%s\", which is not %s text: names must be %s (or ASCII); convert the file, for example with iconv -f latin1 -t %s",
+           lines[min(bad, length(lines))], oneLine(values[bad]), sessionEncoding(),
+           sessionEncoding(), sessionEncoding())
+}
+
+sessionEncoding <- function() {
+  if (isTRUE(l10n_info()[["UTF-8"]])) "UTF-8" else utils::localeToCharset()[1]
 }
 
 # Numeric columns from text, refusing anything that is neither a number nor

@@ -156,6 +156,10 @@ vcfHeader <- function(path) {
   columns <- which(startsWith(lines, "#CHROM"))
   if (!length(columns))
     stopFile(path, "the VCF header has no \"#CHROM\" line")
+  if (!validEnc(lines[columns[1]])) {
+    names <- strsplit(lines[columns[1]], "\t", fixed = TRUE, useBytes = TRUE)[[1]]
+    checkTextEncoding(names, path, rep(columns[1], length(names)))
+  }
   fields <- strsplit(lines[columns[1]], "\t", fixed = TRUE)[[1]]
   fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
   if (length(fields) < 10 || !identical(fields[1:9], fixed))

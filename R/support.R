@@ -12,5 +12,7 @@ support <- new.env(parent = emptyenv())
 }
 
 .onUnload <- function(libpath) {
+  # No signal may find its handler unloaded.
+  if (!is.null(support$watchChildExitsC)) .Call(support$watchChildExitsC, FALSE, NA_integer_)
   library.dynam.unload("MorvaneSupport", libpath)
 }

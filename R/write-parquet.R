@@ -8,23 +8,30 @@
 # nanoparquet's own row-group size (DuckDB's), which readers handle well.
 parquetGroupRows <- 122880L
 
-# The writer of resultsWriter() for a ".parquet" path: the same four
-# functions, the same staging under a temporary name; `record` goes into
-# the file's key-value metadata.
-parquetWriter <- function(path, record = NULL) {
-  staged <- stagedFile(path)
+# The writer of resultsWriter() for a ".parquet" path: the same functions,
+# the same staging under a temporary name; `record` goes into the file's
+# key-value metadata. nanoparquet reports no failed write, so the finished
+# file's footer is read back before the rename.
+parquetWriter <- function(path, what = "results file", part = NULL,
+                          record = NULL) {
+  staged <- stagedFile(path, what)
   empty <- NULL
   schema <- NULL
   pending <- list()
   pendingRows <- 0
+  rows <- 0
   started <- FALSE
   put <- function(table) {
-    if (started)
-      nanoparquet::append_parquet(table, staged$path,
-        options = nanoparquet::parquet_options(keep_row_groups = TRUE))
-    else nanoparquet::write_parquet(table, staged$path, schema = schema,
-                                    metadata = record)
+    tryCatch(
+      if (started)
+        nanoparquet::append_parquet(table, staged$path,
+          options = nanoparquet::parquet_options(keep_row_groups = TRUE))
+      else nanoparquet::write_parquet(table, staged$path, schema = schema,
+                                      metadata = record),
+      # nanoparquet's words name the temporary file: the error says enough.
+      error = function(e) staged$fail())
     started <<- TRUE
+    rows <<- rows + nrow(table)
   }
   flush <- function() {
     if (pendingRows == 0) return(invisible(NULL))
@@ -48,11 +55,13 @@ parquetWriter <- function(path, record = NULL) {
     invisible(NULL)
   }
   write <- function(chunk) append(encodeResults(chunk, "parquet"))
-  close <- function() {
+  finish <- function() {
     if (is.null(schema)) stopMorvane("no results were written")
     flush()
     if (!started) put(empty)
-    staged$commit()
+    checkParquetWritten(staged, rows)
+    stageManifest(part, path, staged$path, "parquet", rows,
+                  nanoparquet::read_parquet_info(staged$path)$num_row_groups)
   }
-  list(write = write, append = append, close = close, abort = staged$discard)
+  stagedWriter(write, append, finish, staged, staged$discard)
 }

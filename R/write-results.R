@@ -42,85 +42,81 @@ writeResults <- function(results, path) {
   on.exit(writer$abort())
   writer$write(results)
   writer$close()
+  invisible(path)
 }
 
 # A writer that takes the table in chunks: write() appends a table,
-# append() a finished block (encodeResults()), close() moves the finished
-# file into place, abort() (safe to call at any time, also after close)
-# removes what was written. Blocks of gzip members are appended as they
-# are: members one after another are one gzip file. `record`: the fit to
-# record in the file (fitRecord()), NULL for none.
-resultsWriter <- function(path, record = NULL) {
-  checkOutputPath(path)
+# append() a finished block (encodeResults()), finish() closes the file and
+# checks what reached the disk, commit() moves it into place, close() does
+# both, abort() (safe to call at any time, also after close) removes what
+# was written, revoke() a committed file. Blocks of gzip members are
+# appended as they are: members one after another are one gzip file.
+# `what` names the file in messages; `part` (see partDescription()) makes
+# it a part of a split scan, with its manifest beside it; `record`: the fit
+# to record in the file (fitRecord()), NULL for none.
+resultsWriter <- function(path, what = "results file", part = NULL,
+                          record = NULL) {
+  checkOutputPath(path, what = what)
+  if (!is.null(part)) checkOutputPath(manifestPath(path), what = "part manifest")
   format <- resultsFormat(path)
-  if (format == "parquet") return(parquetWriter(path, record))
+  if (format == "parquet") return(parquetWriter(path, what, part, record))
   engine <- gzipEngine(record)
-  staged <- stagedFile(path)
-  con <- NULL
-  bytes <- 0
-  put <- function(data) {
-    writeBin(data, con)
-    bytes <<- bytes + length(data)
-  }
+  staged <- stagedFile(path, what)
+  stream <- stagedStream(staged)
+  rows <- 0
+  members <- 0
   append <- function(block) {
-    if (is.null(con)) {
-      con <<- file(staged$path, "wb")
+    if (!stream$bytes()) {
       header <- resultsHeader(block$columns, format, engine)
       put(if (format == "gzip") gzipWithRecord(header, record) else header)
     }
     put(block$data)
+    rows <<- rows + block$rows
     invisible(NULL)
+  }
+  put <- function(data) {
+    stream$put(data)
+    if (length(data)) members <<- members + 1
   }
   write <- function(chunk) append(encodeBlocks(chunk, format, NROW(chunk), engine)[[1]])
-  closeFile <- function() {
-    if (!is.null(con)) base::close(con)
-    con <<- NULL
+  finish <- function() {
+    if (!stream$bytes()) stopMorvane("no results were written")
+    stream$finish()
+    stageManifest(part, path, staged$path, format, rows,
+                  if (format == "gzip") members else NA)
   }
-  close <- function() {
-    if (is.null(con)) stopMorvane("no results were written")
-    closeFile()
-    # writeBin() and close() only warn when the disk is full; the size tells.
-    if (!identical(file.size(staged$path), bytes)) {
-      staged$discard()
-      stopFile(path, "the results file could not be written in full (is the disk full?)")
-    }
-    staged$commit()
-  }
-  abort <- function() {
-    closeFile()
-    staged$discard()
-  }
-  list(write = write, append = append, close = close, abort = abort)
+  stagedWriter(write, append, finish, staged, stream$abort)
 }
 
-# The results files this session has moved into place, so that a command
-# interrupted after its file is complete says so instead of claiming that
-# nothing was written.
-committedFiles <- new.env(parent = emptyenv())
-committedFiles$paths <- character()
+# The functions of a writer around its own write(), append(), finish()
+# (which returns the staged manifest, or NULL) and abort().
+stagedWriter <- function(write, append, finish, staged, abort) {
+  manifest <- NULL
+  done <- function() manifest <<- finish()
+  commit <- function() commitWithManifest(staged, manifest)
+  list(write = write, append = append, finish = done, commit = commit,
+       close = function() {
+         done()
+         commit()
+       },
+       abort = function() {
+         abort()
+         if (!is.null(manifest)) manifest$discard()
+       },
+       revoke = function() {
+         staged$revoke()
+         if (!is.null(manifest)) manifest$revoke()
+       })
+}
 
-# A temporary name beside `path` for a file being written: commit() gives
-# it the final name, discard() (safe at any time, also after commit)
-# removes it unless committed.
-stagedFile <- function(path) {
-  partial <- tempfile(paste0(".", basename(path), ".partial-"), tmpdir = dirname(path))
-  done <- FALSE
-  commit <- function() {
-    # The rename and its record are one step: an interrupt waits until both
-    # are done, so a command never misreports what is in place.
-    suspendInterrupts({
-      done <<- file.rename(partial, path)
-      if (done) committedFiles$paths <- c(committedFiles$paths, path)
+# The part first, then its manifest: a part found without one is refused
+# by the join, never joined unchecked.
+commitWithManifest <- function(staged, manifest) {
+  staged$commit()
+  if (!is.null(manifest))
+    tryCatch(manifest$commit(), error = function(e) {
+      staged$revoke()
+      stop(e)
     })
-    if (!done) {
-      unlink(partial)
-      stopFile(path, "cannot move the finished results file into place")
-    }
-    invisible(path)
-  }
-  discard <- function() {
-    if (!done) unlink(partial)
-    invisible(NULL)
-  }
-  list(path = partial, commit = commit, discard = discard)
+  invisible(NULL)
 }

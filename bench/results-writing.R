@@ -14,19 +14,13 @@ setting <- function(i, default) if (length(args) >= i) args[[i]] else default
 n <- setting(1, 500000L)
 blockRows <- setting(2, 20000L)
 repeats <- setting(3, 3L)
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "results-table.R"))
 suppressPackageStartupMessages(library(Morvane))
 ns <- asNamespace("Morvane")
 set.seed(20261224)
 
-results <- data.frame(
-  geneId = sprintf("ENSG%011d", sort(sample(600, n, TRUE))),
-  variantId = sprintf("chr1_%d_A_G", sample(1e8, n)), chrom = "chr1",
-  pos = as.double(sample(1e8, n)), ref = "A", alt = "G",
-  tssDistance = as.double(sample(-1e6:1e6, n)), nSamples = 358L, af = runif(n),
-  nImputed = 0L, beta0 = rnorm(n, 10), beta1 = rnorm(n), iterations = 4L,
-  rss = rexp(n) * 10, rssNull = rexp(n) * 10, fStatistic = rexp(n),
-  ratio = rnorm(n) / 10, ratioSe = rexp(n) / 20, df = 304L, pValue = runif(n),
-  converged = TRUE, skipReason = NA_character_, stringsAsFactors = FALSE)
+results <- wholeStudyResults(n)
 blocks <- split(seq_len(n), ceiling(seq_len(n) / blockRows))
 chunks <- lapply(blocks, function(rows) results[rows, ])
 

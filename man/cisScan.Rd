@@ -66,7 +66,10 @@ TSS lies in it are scanned (with their whole cis windows).}
 the k-th of K near-equal runs of the genes in scan order: K jobs with k =
 1..K, each writing its own \code{output}, together give the whole scan, and
 their files concatenated (less the repeated header lines) are its file.
-A part without any pair in reach gets a file with only the header.}
+A part without any pair in reach gets a file with only the header. Each
+part's file (and \code{genesOutput}) gets a manifest beside it,
+\code{output.manifest}, which \code{\link[=joinResults]{joinResults()}} needs to place the part and
+prove it whole.}
 
 \item{genesOutput}{Optional path of a second results file, with one row
 per gene of the gene-level pass (see \code{\link[=fitGenes]{fitGenes()}}), computed in the same

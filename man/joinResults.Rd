@@ -7,7 +7,8 @@
 joinResults(parts, output, genes = FALSE, fdr = 0.05)
 }
 \arguments{
-\item{parts}{Paths of the parts' results files, in order (part 1 first).}
+\item{parts}{Paths of the parts' results files, each with its manifest
+beside it, in any order.}
 
 \item{output}{Path of the joined results file.}
 
@@ -22,8 +23,9 @@ The number of result rows written, invisibly.
 \description{
 Writes the file of the whole scan from the results files of its K parts
 (see the \code{part} argument of \code{\link[=cisScan]{cisScan()}} and \code{--chunk} of the command
-line): the header line once, then the rows of every part in the order
-given. Parts may be plain or gzip-compressed; \code{output} is compressed with
+line): the header line once, then the rows of every part in part order,
+placed by the manifest beside each part (\code{PART.manifest}, written with
+it), whatever the order given. Parts may be plain or gzip-compressed; \code{output} is compressed with
 gzip when its name ends in \code{.gz}. Parquet parts (\code{.parquet}) join into a
 Parquet file, with the same table as the one-process scan's. Its contents, uncompressed, are those of
 the one-process scan, byte for byte; gzip parts as Morvane writes them
@@ -32,9 +34,13 @@ then the very file of the one-process scan.
 }
 \details{
 Nothing is written unless every part is there and sound: a part that is
-missing (its job failed, was cancelled or has not finished), empty, cut
-in the middle of a line, or whose header differs from the first part's
-is an error naming it. \code{output} may not be one of the parts; it is
+missing (its job failed, was cancelled or has not finished), empty,
+without its manifest (written by an older version, or moved without
+it), cut or changed since it was written (its size and md5 differ from
+its manifest's, which also catches a part cut where a gzip member
+ends), given twice (a renamed copy), of another scan (its study, its
+settings or its number of parts differ from the first part's), or of
+another kind of table, is an error naming it. \code{output} may not be one of the parts; it is
 written under a temporary name in its directory and renamed when
 complete, so it never holds a partial file, and no part is changed.
 

@@ -45,6 +45,11 @@ SEXP formatTsvBlocksC(SEXP columns, SEXP ends, SEXP level, SEXP engine);
 // returns whether a SIGTERM arrived meanwhile.
 SEXP catchTerminationC(SEXP on);
 SEXP followParentC(SEXP parent);
+// TRUE: record how forked children end, watching child `pid` by name unless
+// it is NA; FALSE: stop recording. childExitC: c(how, value) of a child (1
+// exited with status value, 2 killed by signal value, 0 unknown).
+SEXP watchChildExitsC(SEXP on, SEXP pid);
+SEXP childExitC(SEXP pid);
 
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).
 SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);

@@ -21,6 +21,8 @@ static const R_CallMethodDef SupportEntries[] = {
     {"formatTsvBlocksC", (DL_FUNC)&formatTsvBlocksC, 4},
     {"catchTerminationC", (DL_FUNC) &catchTerminationC, 1},
     {"followParentC", (DL_FUNC) &followParentC, 1},
+    {"watchChildExitsC", (DL_FUNC) &watchChildExitsC, 2},
+    {"childExitC", (DL_FUNC) &childExitC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
     {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},

@@ -7,12 +7,26 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+namespace {
+
+// Copied into every child forked after it is set: a process whose mark is
+// another process's ID is a fork of that process.
+long marked = 0;
+
+}
+
 int followParent(long parent)
 {
-    if (parent <= 0 || (long)getppid() != parent) return 0;
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return 0;
-    // The parent may have gone between the check and the request.
-    if ((long)getppid() != parent) raise(SIGTERM);
+    if (parent <= 0) return 0;
+    if ((long)getpid() == parent) {
+        marked = parent;
+        return 0;
+    }
+    if (marked != parent) return 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return 0;
+    // A forked child whose parent is no longer its parent has lost it:
+    // before the request, or at any time since the fork.
+    if ((long)getppid() != parent) raise(SIGKILL);
     return 1;
 }
 

@@ -5,10 +5,14 @@
 #ifndef MORVANE_PROCESS_PARENT_WATCH_H
 #define MORVANE_PROCESS_PARENT_WATCH_H
 
-// When this process's parent is `parent`, asks the system to send it SIGTERM
-// once that parent is gone (and sends it now if it went meanwhile). Returns
-// 1 when asked, 0 when the parent is another process or the system offers
-// no such request.
+// Called in `parent` itself, marks it as the process whose forked children
+// will follow it, and returns 0. Called in a child forked from the marked
+// `parent` (whose memory holds the mark), asks the system to kill the
+// child (SIGKILL, which no handler or deferred interrupt can hold up) once
+// that parent is gone, and kills it now if the parent went before the
+// request was made, as it does when the parent dies just after the fork;
+// returns 1. Returns 0 in any other process (a fresh worker session, not a
+// fork) and where the system offers no such request.
 int followParent(long parent);
 
 #endif

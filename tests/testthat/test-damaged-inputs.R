@@ -153,3 +153,41 @@ test_that("an interrupt after the first chromosome leaves no results file", {
   expect_match(seen$files, "^\\.results\\.tsv\\.gz\\.partial-")
   expect_identical(list.files(outDir, all.files = TRUE, no.. = TRUE), character())
 })
+
+test_that("names that are not UTF-8 text stop the command line in one line naming the file and line", {
+  skip_if_not_installed("vcfppR")
+  withr::local_locale(c(LC_CTYPE = "C.UTF-8"))
+  skip_if_not(isTRUE(l10n_info()[["UTF-8"]]), "no UTF-8 locale")
+  dir <- withr::local_tempdir()
+  outDir <- withr::local_tempdir()
+  good <- goodFiles(dir)
+  latin1 <- "M\xfcller"
+  # The first sample's name in a header, or a gene's identifier, in Latin-1.
+  renamed <- function(role, line, field) {
+    lines <- fileLines(good[[role]])
+    at <- if (is.na(line)) which(startsWith(lines, "#CHROM")) else line
+    fields <- strsplit(lines[at], "\t")[[1]]
+    fields[field] <- latin1
+    lines[at] <- paste(fields, collapse = "\t")
+    to <- file.path(dir, sprintf("latin1-%d-%s", field, basename(good[[role]])))
+    con <- if (grepl("\\.gz$", to)) gzfile(to, "wb") else file(to, "wb")
+    writeLines(lines, con, useBytes = TRUE)
+    close(con)
+    list(role = role, path = to, line = if (is.na(line)) at else line)
+  }
+  cases <- list(renamed("expression", 1, 5), renamed("expression", 2, 4),
+                renamed("covariates", 1, 2), renamed("genotypes", NA, 10))
+  before <- dirSnapshot(dir)
+  for (case in cases) {
+    files <- good
+    files[[case$role]] <- case$path
+    r <- runQuietly(c("--expression", files$expression, "--genotypes", files$genotypes,
+                      "--covariates", files$covariates, "--window", "5000",
+                      "--output", file.path(outDir, "r.tsv")))
+    expectCommandFailure(r, 1L, sprintf("^morvane: .*%s: line %d holds \"M<fc>ller\", which is not UTF-8 text: names must be UTF-8 .*iconv -f latin1 -t UTF-8$",
+                                        basename(case$path), case$line),
+                         info = basename(case$path))
+    expect_identical(list.files(outDir, all.files = TRUE, no.. = TRUE), character())
+  }
+  expect_identical(dirSnapshot(dir), before)
+})

@@ -116,3 +116,47 @@ test_that("imputation and the one-value check match loops over the samples", {
   expect_identical(Morvane:::imputeGenotypes(hard)$genotypes,
                    matrix(c(1, 1, 1, 2, 1, 0), 3))
 })
+
+test_that("expression without variation after the covariates is skipped with a reason, in pairs and genes", {
+  seed <- 53
+  f <- apiFixture(nGenes = 2, nVariants = 6, n = 200, nCov = 10, seed = seed)
+  n <- ncol(f$expression)
+  set.seed(seed)
+  noise <- rnorm(n)
+  # Flat up to rounding: a constant, zeros (log(x + 1) of a gene never
+  # counted), a covariate's own values, one with a missing sample; next to
+  # two that vary, one only in its seventh digit.
+  flat <- rbind(constant = rep(5, n), zeros = rep(0, n),
+                covariate = 2 + 3 * f$covariates[, 4],
+                rounding = 5 + 1e-13 * noise,
+                missing = c(NA, rep(5, n - 1)))
+  varying <- rbind(seventh = 5 + 1e-6 * noise)
+  expression <- rbind(f$expression, flat, varying)
+  colnames(expression) <- colnames(f$expression)
+  pairs <- expand.grid(geneId = rownames(expression), variantId = rownames(f$genotypes),
+                       stringsAsFactors = FALSE)
+  expect_warning(tab <- fitPairs(expression, f$genotypes, f$covariates, pairs = pairs),
+                 sprintf("%d pairs not fitted: no expression variance after the covariates (%d)",
+                         6 * nrow(flat), 6 * nrow(flat)), fixed = TRUE)
+  skipped <- tab$geneId %in% rownames(flat)
+  expect_identical(tab$skipReason, ifelse(skipped, "no expression variance after the covariates",
+                                          NA_character_))
+  expect_true(all(is.na(fitValues(tab)[skipped, ])))
+  expect_true(all(is.na(tab$ratioSe[skipped])))
+  expect_false(any(tab$converged[skipped]))
+  expect_true(all(tab$converged[!skipped]), info = sprintf("seed %d", seed))
+  # The others are fitted as without them, to the bit.
+  alone <- fitPairs(expression[!rownames(expression) %in% rownames(flat), ], f$genotypes,
+                    f$covariates, pairs = pairs[!pairs$geneId %in% rownames(flat), ])
+  expect_identical(fitValues(tab[!skipped, ]), fitValues(alone))
+
+  genes <- data.frame(geneId = rownames(expression), chrom = "1", tss = 1000)
+  variants <- data.frame(variantId = rownames(f$genotypes), chrom = "1",
+                         pos = 1000 + seq_len(nrow(f$genotypes)))
+  gene <- suppressWarnings(fitGenes(expression, f$genotypes, f$covariates, genes, variants,
+                                    permutations = 20))
+  untested <- gene$geneId %in% rownames(flat)
+  expect_true(all(is.na(gene$variantId[untested]) & is.na(gene$ratioSe[untested]) &
+                    is.na(gene$pAdjusted[untested])))
+  expect_false(anyNA(gene$pAdjusted[!untested]))
+})

@@ -124,13 +124,29 @@ test_that("an interrupt once the results are in place says what was written", {
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("out.tsv", "genes.tsv"))
 })
 
+# A scan of some 10 s on two workers, so that a signal always comes while
+# it runs, however fast or loaded the machine. Made once for this file.
+slowStudy <- fixtureOnce("slow-", function(dir) {
+  f <- fileFixture(nVariants = 4000, n = 100, nGenes = 400)
+  list(vcf = writeVcf(file.path(dir, "genotypes.vcf"), f),
+       bed = writeExpressionBed(file.path(dir, "expression.bed"), f))
+})
+
+# The command line scanning slowStudy() into `output` on two workers, in
+# the background and in a session of its own, with `...` as more options.
+startSlowScan <- function(output, logs, ..., envir = parent.frame()) {
+  study <- slowStudy()
+  # R_LIBS carries the library this test runs against into the child.
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"), .local_envir = envir)
+  startInBackground(system.file("exec", "morvane", package = "Morvane"), c(
+    "--expression", study$bed, "--genotypes", study$vcf, "--window", "3e6",
+    "--output", output, "--workers", "2", ...), logs, session = TRUE)
+}
+
 test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no file and no workers left", {
   skip_if_not_installed("vcfppR")
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
-  exe <- system.file("exec", "morvane", package = "Morvane")
-  # R_LIBS carries the library this test runs against into the child.
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = ":"))
   # SIGTERM as a scheduler sends it: to the workers as well.
   cases <- list(
     list(signal = tools::SIGINT, status = "130", word = "interrupted", workers = FALSE),
@@ -138,20 +154,12 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
     list(signal = tools::SIGTERM, status = "143", word = "terminated", workers = TRUE),
     # Killed outright, it cannot clean up, but its workers still end with it.
     list(signal = tools::SIGKILL, status = "137", word = NA, workers = FALSE))
-  # A scan of some 10 s on two workers, so that the signal always comes while
-  # it runs, however fast or loaded the machine.
-  study <- withr::local_tempdir()
-  f <- fileFixture(nVariants = 4000, n = 100, nGenes = 400)
-  vcf <- writeVcf(file.path(study, "genotypes.vcf"), f)
-  bed <- writeExpressionBed(file.path(study, "expression.bed"), f)
   for (case in cases) {
     info <- sprintf("signal %d%s", case$signal, if (case$workers) " to all" else "")
     dir <- withr::local_tempdir()
     logs <- withr::local_tempdir()
     out <- file.path(dir, "out.tsv")
-    cli <- startInBackground(exe, c(
-      "--expression", bed, "--genotypes", vcf, "--window", "3e6",
-      "--output", out, "--workers", "2", "--progress"), logs)
+    cli <- startSlowScan(out, logs, "--progress")
     on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
     # Interrupt once the scan is under way: a chunk done and a worker busy.
     deadline <- Sys.time() + 60
@@ -165,6 +173,8 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
       Sys.sleep(0.02)
     }
     expect_false(file.exists(cli$status), info = info)
+    # The session is the command's (workers come and go, one per chunk).
+    expect_true(cli$pid %in% sessionProcesses(cli$pid), info = info)
     sent <- Sys.time()
     tools::pskill(c(cli$pid, if (case$workers) vapply(workers, ps::ps_pid, 1L)),
                   case$signal)
@@ -183,11 +193,90 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
       expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(),
                        info = info)
     }
-    # Workers end with the session.
-    while (any(vapply(workers, ps::ps_is_running, TRUE)) && Sys.time() < sent + 20)
-      Sys.sleep(0.1)
-    expect_false(any(vapply(workers, ps::ps_is_running, TRUE)), info = info)
+    # Workers end with the session: every process of the run, also one
+    # forked after the snapshot above.
+    expect_true(waitFor(function() !length(sessionProcesses(cli$pid)), 10), info = info)
   }
+})
+
+test_that("a worker killed outright fails the scan in one line that says so, leaving nothing", {
+  skip_if_not_installed("vcfppR")
+  skip_on_os("windows")
+  skip_if_not(parallelly::supportsMulticore())
+  dir <- withr::local_tempdir()
+  cli <- startSlowScan(file.path(dir, "out.tsv"), withr::local_tempdir())
+  on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
+  # The youngest worker has just begun its chunk: it cannot have delivered.
+  busy <- function() {
+    workers <- tryCatch(ps::ps_children(ps::ps_handle(cli$pid)), error = function(e) list())
+    length(workers) == 2
+  }
+  expect_true(waitFor(busy, 60))
+  workers <- ps::ps_children(ps::ps_handle(cli$pid))
+  youngest <- workers[[which.max(vapply(workers, function(w)
+    as.numeric(ps::ps_create_time(w)), 0))]]
+  ps::ps_kill(youngest)
+  expect_true(waitFor(function() file.exists(cli$status), 20))
+  Sys.sleep(0.1)
+  expect_identical(readLines(cli$status), "1")
+  expect_match(readLines(cli$err), "^morvane: a worker process died \\(signal 9\\) while scanning chunk [0-9]+$",
+               all = TRUE)
+  expect_length(readLines(cli$err), 1)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+  expect_true(waitFor(function() !length(sessionProcesses(cli$pid)), 10))
+})
+
+test_that("a worker dying under a session's plan is named, with the signal where it is known", {
+  skip_on_os("windows")
+  # The worker of the second task ends itself outright.
+  evaluate <- function(task) {
+    if (task == 2) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    task
+  }
+  environment(evaluate) <- globalenv()
+  localPlan()
+  plans <- workerPlans()
+  for (name in names(plans)) {
+    do.call(future::plan, plans[[name]])
+    consumed <- integer()
+    e <- tryCatch(runInOrder(4, identity, evaluate, function(value, i)
+      consumed <<- c(consumed, value)), error = identity)
+    expect_s3_class(e, "morvane_error_worker")
+    # A forked worker is this session's child: how it ended is known.
+    expect_match(conditionMessage(e), sprintf("^a worker process died%s while scanning chunk 2$",
+                                              if (name == "multicore") " \\(signal 9\\)" else ""),
+                 info = name)
+    expect_identical(consumed, 1L, info = name)
+  }
+})
+
+test_that("a worker forked just before its parent died ends as soon as it asks to follow it", {
+  skip_if_not(parallelly::supportsMulticore())
+  skip_if_not(Sys.info()[["sysname"]] == "Linux", "the parent-death signal is Linux's")
+  dir <- withr::local_tempdir()
+  said <- file.path(dir, c("pid", "alive"))
+  # A child forks a worker and is gone before the worker asks to follow it,
+  # as when a session is killed just after a fork.
+  child <- parallel::mcparallel({
+    parent <- Sys.getpid()
+    .Call(support$followParentC, parent)
+    parallel::mcparallel({
+      writeLines(as.character(Sys.getpid()), said[1])
+      while (ps::ps_ppid(ps::ps_handle()) == parent) Sys.sleep(0.01)
+      .Call(support$followParentC, parent)
+      writeLines("carried on", said[2])
+      Sys.sleep(30)
+    }, detached = TRUE)
+    parent
+  })
+  parallel::mccollect(child)
+  expect_true(waitFor(function() file.exists(said[1]) && length(readLines(said[1])), 10))
+  worker <- as.integer(readLines(said[1]))
+  gone <- function() tryCatch(ps::ps_status(ps::ps_handle(worker)) == "zombie",
+                              error = function(e) TRUE)
+  on.exit(if (!gone()) tools::pskill(worker, tools::SIGKILL), add = TRUE)
+  expect_true(waitFor(gone, 5))
+  expect_false(file.exists(said[2]))
 })
 
 test_that("a worker follows only the session that forked it", {

@@ -105,7 +105,7 @@ test_that("fit plot says why instead of drawing a failed fit", {
     list(y = y, x = rep(1, n), cov = NULL,
          says = "not fitted: monomorphic variant"),
     list(y = rep(0, n), x = sample(0:2, n, TRUE), cov = NULL,
-         says = "fit failed: the search gave non-finite values"),
+         says = "not fitted: no expression variance after the covariates"),
     list(y = y, x = rep(NA_real_, n), cov = NULL,
          says = "not fitted: no observed genotype"),
     list(y = y[1:3], x = c(0, 1, 2), cov = cbind(a = c(1, 2, 4), b = c(3, 1, 2)),
