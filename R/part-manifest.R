@@ -129,9 +129,11 @@ placeParts <- function(parts, kind) {
     differs <- c("number of parts" = m$parts != first$parts,
                  study = m$study != first$study, settings = m$settings != first$settings)
     if (any(differs))
-      stopFile(parts[i], "is part %d of another scan than %s: its %s differ%s",
+      stopFile(parts[i], "is part %d of another scan than %s: its %s differ%s%s",
                m$part, parts[1], paste(names(differs)[differs], collapse = " and "),
-               if (sum(differs) == 1 && names(differs)[differs] != "settings") "s" else "")
+               if (sum(differs) == 1 && names(differs)[differs] != "settings") "s" else "",
+               if (differs[["settings"]])
+                 settingDifferences(m$settingLines, first$settingLines) else "")
   }
   k <- vapply(manifests, `[[`, 0, "part")
   twice <- which(duplicated(k))
@@ -145,6 +147,26 @@ placeParts <- function(parts, kind) {
               length(parts), if (length(parts) == 1) "" else "s")
   o <- order(k)
   list(parts = parts[o], manifests = manifests[o])
+}
+
+# " (NAME: value against value, ...)" for the settings two parts' setting
+# lines hold differently, at most three of them; "" when none can be named.
+settingDifferences <- function(lines, others) {
+  values <- function(l) {
+    l <- l[startsWith(l, "setting.")]
+    split <- regexpr("\t", l, fixed = TRUE)
+    stats::setNames(substr(l, split + 1, nchar(l)), substr(l, 9, split - 1))
+  }
+  a <- values(lines)
+  b <- values(others)
+  names <- union(names(a), names(b))
+  shown <- function(v, name) if (name %in% names(v)) v[[name]] else "none"
+  differ <- names[vapply(names, function(name) shown(a, name) != shown(b, name), TRUE)]
+  if (!length(differ)) return("")
+  text <- vapply(differ, function(name) sprintf("%s: %s against %s", name,
+                                                shown(a, name), shown(b, name)), "")
+  if (length(text) > 3) text <- c(text[1:3], sprintf("%d more", length(text) - 3))
+  sprintf(" (%s)", paste(text, collapse = ", "))
 }
 
 kindName <- function(kind) switch(kind, pairs = "gene-variant pair", genes = "gene", kind)

@@ -65,7 +65,7 @@ test_that("joins keep the record and refuse parts of different fits", {
   expect_identical(fileBytes(joined), fileBytes(f$path("grouped.tsv.gz")))
   mixed <- file.path(out, "mixed.tsv.gz")
   expect_error(joinResults(c(parts[1], f$path("literal.part-2.tsv.gz")), mixed),
-               "was fitted with the literal fit or none recorded, .* with the grouped fit")
+               "its settings differ \\(fit: literal against grouped\\)")
   expect_false(file.exists(mixed))
 })
 

@@ -25,7 +25,7 @@ joinFixture <- fixtureOnce("join-", function(dir) {
   scan(fourth, part = c(2, 4))
   # No variant within 0 bases of a TSS: the header alone.
   empty <- file.path(dir, "empty.tsv")
-  scan(empty, part = c(1, 1), window = 0)
+  expect_warning(scan(empty, part = c(1, 1), window = 0), "unusually small")
   list(dir = dir, whole = whole, wholeGz = wholeGz, plain = plain,
        packed = packed, foreign = foreign, fourth = fourth, empty = empty)
 })
@@ -41,10 +41,15 @@ copyPart <- function(from, to, bytes = fileBytes(from)) {
 # Where each gzip member of a file Morvane wrote begins: its members all
 # start with the same ten header bytes.
 memberStarts <- function(path) {
+  # The first member's header may carry the fit's record; the others share
+  # one header, which compressed data does not repeat by chance.
   bytes <- fileBytes(path)
-  head <- bytes[1:10]
-  starts <- which(bytes == head[1])
-  starts[vapply(starts, function(i) identical(bytes[i:(i + 9)], head), TRUE)]
+  n <- length(bytes)
+  at <- which(bytes[1:(n - 9)] == as.raw(0x1f) & bytes[2:(n - 8)] == as.raw(0x8b) &
+                bytes[3:(n - 7)] == as.raw(8))
+  key <- vapply(at, function(i) paste(bytes[i:(i + 9)], collapse = ""), "")
+  common <- names(which.max(table(key[-1])))
+  c(1L, at[-1][key[-1] == common])
 }
 
 test_that("joined parts are the one-process file, plain or gzip, in or out, in any order", {
@@ -186,7 +191,7 @@ test_that("missing, damaged, duplicated, foreign or unplaced parts are refused, 
     list(parts = c(p[1], corrupt, p[3]), message = "corrupt.tsv.gz: does not match its manifest"),
     list(parts = c(p, renamed), message = "chr2.part-4-of-4.tsv.gz: is part 1 of 3, as is .*chr2.part-1-of-3.tsv.gz: a part is given twice"),
     list(parts = c(p, alone), message = "alone.tsv.gz: has no manifest alone.tsv.gz.manifest beside it"),
-    list(parts = c(p[1], f$foreign, p[3]), message = "other-window.part-2-of-3.tsv.gz: is part 2 of another scan than .*chr2.part-1-of-3.tsv.gz: its settings differ$"),
+    list(parts = c(p[1], f$foreign, p[3]), message = "other-window.part-2-of-3.tsv.gz: is part 2 of another scan than .*chr2.part-1-of-3.tsv.gz: its settings differ \\(window: [^)]* against [^)]*\\)$"),
     list(parts = c(p[1], f$fourth, p[3]), message = "chr2.part-2-of-4.tsv.gz: is part 2 of another scan than .*: its number of parts differs$"),
     list(parts = c(p[1], forged, p[3]), message = "forged.tsv.gz.manifest: is not a part manifest"),
     list(parts = c(p[1], headless), message = "headless.tsv: has no manifest"),
