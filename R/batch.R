@@ -273,4 +273,4 @@ groupedPairs <- function(Y, X, basis, g, v, o, start) {
 # How the grouped fit obtained each pair's values (groupedFitC's codes).
 groupedOutcomes <- c("grouped", "literal: genotype", "literal: inputs",
                      "literal: precision", "literal: bound", "literal: cap",
-                     "literal: non-finite")
+                     "literal: non-finite", "literal: no signal")

@@ -39,7 +39,8 @@ compare <- function(name, f) {
   n <- nrow(f$X)
   m <- length(f$Q) %/% n
   df <- n - m - 1
-  how <- table(factor(grouped[9, ], 0:6, Morvane:::groupedOutcomes))
+  how <- table(factor(grouped[9, ], seq_along(Morvane:::groupedOutcomes) - 1,
+                     Morvane:::groupedOutcomes))
   fallen <- grouped[9, ] != 0
   same <- vapply(which(fallen), function(p)
     identical(grouped[1:8, p], literal[, p], single.NA = FALSE), TRUE)

@@ -205,7 +205,8 @@ for (r in seq_len(repeats)) {
   literal <- literalFitAlone(f)
   grouped <- groupedFitAlone(f)
   fits <- rbind(fits, data.frame(literal = literal$seconds, grouped = grouped$seconds))
-  fallback <- table(factor(grouped$out[9, ], 0:6, Morvane:::groupedOutcomes))
+  fallback <- table(factor(grouped$out[9, ], seq_along(Morvane:::groupedOutcomes) - 1,
+                           Morvane:::groupedOutcomes))
   cat(sprintf("[%d] compiled fit alone, one thread: literal batch %.1f s (%.0f pairs/s), grouped %.2f s (%.0f pairs/s): %.1f times as fast; %.2f passes a pair\n",
               r, literal$seconds, f$pairs / literal$seconds, grouped$seconds,
               f$pairs / grouped$seconds, literal$seconds / grouped$seconds,

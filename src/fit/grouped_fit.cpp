@@ -32,6 +32,12 @@ namespace {
 #endif
 const double trustedShare = MORVANE_GROUPED_TRUSTED_SHARE;
 
+// Below this F the literal fit's own F is mostly the rounding of rssNull -
+// rss (about 1e-13 on real-shaped studies), and as the p-value is 1 -
+// O(sqrt F) there, the two fits' p-values could differ by more than 1e-9
+// relative. Under the null about 1 pair in 1,250 falls below it.
+const double leastTrustedF = 1e-6;
+
 bool allFinite(const double* v, int n)
 {
     for (int k = 0; k < n; ++k)
@@ -519,5 +525,8 @@ GroupedOutcome groupedEstimate(const GroupedBasis* basis,
     if (!allFinite(result, FIT_RESULT_LENGTH))
         return literalFit(basis, gene, variant, ws, result,
                           groupedLiteralNonFinite);
+    if (!(result[FIT_F_STATISTIC] >= leastTrustedF))
+        return literalFit(basis, gene, variant, ws, result,
+                          groupedLiteralNoSignal);
     return groupedFitted;
 }

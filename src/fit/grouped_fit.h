@@ -131,6 +131,7 @@ enum GroupedOutcome {
     groupedLiteralBound,     // a trial point was pulled back from a bound
     groupedLiteralCap,       // the search reached the pass cap
     groupedLiteralNonFinite, // a non-finite RSS, step or estimate
+    groupedLiteralNoSignal,  // F too small for the literal fit's rounding
     groupedOutcomeCount
 };
 

@@ -6,7 +6,7 @@
 # compared by tools/check-exact-build.sh and tools/check-portable-build.sh.
 
 groupedCodes <- c(fitted = 0, genotype = 1, inputs = 2, precision = 3,
-                  bound = 4, cap = 5, nonFinite = 6)
+                  bound = 4, cap = 5, nonFinite = 6, noSignal = 7)
 
 # Grouped rows (9 x pairs) against the literal batch scan's (10 x pairs):
 # fallen-back rows to the bit, grouped ones within the bounds: theta within
@@ -51,9 +51,15 @@ groupedCases <- function(n, m, Q) {
   zeroInflated <- ifelse(low, -60 + rnorm(n, 0, 0.3), 2 + rnorm(n, 0, 0.3))
   lowCarriers <- replace(numeric(n), sample(which(low), 2), 2)
   exact <- log1p(0.3 * hard) + as.vector(Q %*% rnorm(ncol(Q)))
+  # Expression whose projection is orthogonal to the genotype's: no slope
+  # at theta = 0, and an F of rounding size.
+  offBasis <- function(v) v - as.vector(Q %*% crossprod(Q, v))
+  flat <- model(hard, 0)
+  flat <- flat - sum(offBasis(flat) * offBasis(hard)) / sum(offBasis(hard)^2) * offBasis(hard)
   list(
     hardCalls = list(hard, model(hard, 0.4), "fitted"),
     nullGene = list(hard, model(hard, 0), "fitted"),
+    noSlope = list(hard, flat, "noSignal"),
     imputedMean = list(missing, model(missing, -0.2), "fitted"),
     rareAllele = list(rare, model(rare, 1.5), "fitted"),
     oneGroup = list(carriers, model(carriers, 0.7), "fitted"),
