@@ -97,6 +97,17 @@
 #'   as the key-value entry `morvane.fit` of a Parquet file, as the comment
 #'   field of the first gzip header of a `.gz` file (see [resultsFit()]); a
 #'   plain text file has no place for it. The literal fit adds nothing.
+#' @param independentOutput Optional path of a third results file, with one
+#'   row per independent signal of each eGene (see [fitIndependent()]), from
+#'   a second pass over the chunks holding eGenes once the gene pass has
+#'   its FDR; needs `genesOutput`, and is written and renamed with the other
+#'   two.
+#' @param maxSignals Most signals per gene, with `independentOutput`.
+#' @param geneTable With `independentOutput` in a part of a split run: the
+#'   gene table of the whole run (a data frame, or the path of the parts'
+#'   genes files joined with `joinResults(genes = TRUE)`), whose q-values
+#'   pick the eGenes and the threshold; its rows for this part's genes must
+#'   be those this run computes.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -119,7 +130,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     genesOutput = NULL, permutations = c(1000, 10000), seed = 1,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
                     countedAlleles = NULL, logOffset = NULL, logBase = NULL,
-                    pThreshold = NULL, fit = "grouped", ...) {
+                    pThreshold = NULL, fit = "grouped", independentOutput = NULL,
+                    maxSignals = 10, geneTable = NULL, ...) {
   if (length(list(...)))
     stopArgument("unknown argument %s", showValues(names(list(...))))
   fit <- checkFit(fit)
@@ -151,6 +163,9 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   window <- checkWindow(window)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
+  independent <- independentScanSetup(independentOutput, genesOutput, geneTable,
+                                       part, inputs, output, seed, permutations,
+                                       minMaf, minMac, maxSignals, fit)
   parsed <- parseRegion(region)
   format <- genotypeFormat(genotypeFile, variantLocations)
 
@@ -205,6 +220,15 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     on.exit(genesWriter$abort(), add = TRUE)
     geneTables <- vector("list", nrow(chunks))
   }
+  if (!is.null(independent)) {
+    independentWriter <- resultsWriter(independent$path, "independent signals file",
+      described("signals", list(permutations = genePass$permutations,
+                                seed = genePass$seed, fdr = fdr,
+                                maxSignals = independent$args$maxSignals,
+                                geneTable = targetsDigest(independent$geneTable, fdr))),
+      record = fitRecord(fit))
+    on.exit(independentWriter$abort(), add = TRUE)
+  }
   written <- 0
   fitted <- 0
   leftOut <- 0
@@ -252,13 +276,19 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
                                gzipEngine(fitRecord(fit)))[[1]])
   if (!is.null(genePass)) {
-    # Both files are complete and checked under their temporary names
-    # before either takes its own, and both or neither do.
-    genesWriter$write(finishGeneTable(geneTables, 0, filters, part, fdr,
-                                      sprintf("the genes file %s", genesOutput)))
+    # The files are complete and checked under their temporary names
+    # before any takes its own, and all or none do.
+    geneRowsTable <- finishGeneTable(geneTables, 0, filters, part, fdr,
+                                     sprintf("the genes file %s", genesOutput))
+    genesWriter$write(geneRowsTable)
+    if (!is.null(independent))
+      independentWriter$write(independentScan(independent, study, part,
+                                              chunkGenes, geneRowsTable, fdr))
     writer$finish()
     genesWriter$finish()
-    commitTogether(list(writer, genesWriter))
+    if (!is.null(independent)) independentWriter$finish()
+    commitTogether(c(list(writer, genesWriter),
+                     if (!is.null(independent)) list(independentWriter)))
   } else writer$close()
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)

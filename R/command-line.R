@@ -29,6 +29,12 @@ commandLineOptions <- function() {
       help = "Write only the pairs with pValue <= P, the nominal threshold of linear mappers' nominal pass (pairs not fitted are left out too) [default: every pair]. --genes-output still tests every pair; its table is the per-gene top pair."),
     optparse::make_option("--genes-output", dest = "genesOutput", metavar = "FILE",
       help = "Also write one row per gene (top variant, theta, log2 allelic fold change, permutation-adjusted p-value, q-value, nominal threshold) to FILE, from the same pass. Written only when the scan succeeds."),
+    optparse::make_option("--independent-output", dest = "independentOutput", metavar = "FILE",
+      help = "Also write one row per independent signal of each eGene (forward-backward conditional mapping, then the signals' theta fitted jointly) to FILE; needs --genes-output. Written only when the scan succeeds."),
+    optparse::make_option("--max-signals", dest = "maxSignals", metavar = "N", default = "10",
+      help = "Most signals per gene for --independent-output [default %default]."),
+    optparse::make_option("--gene-table", dest = "geneTable", metavar = "FILE",
+      help = "With --independent-output and --chunk: the gene table of the whole run (the parts' --genes-output joined by morvane join --genes), from which the eGenes and the threshold are taken."),
     optparse::make_option("--permutations", metavar = "N|MIN:MAX", default = "1000:10000",
       help = "Permutations per gene for --genes-output. MIN:MAX runs rounds of MIN permutations: a gene stops once 10 permuted statistics have reached its own (it is clearly null), else it runs to MAX. N runs N for every gene. Each permutation scores every variant of the gene's window, so genes with an eQTL, which run to MAX, cost MAX/MIN times a null gene. With the default, --genes-output added 1.2 to 1.6 times the pairs scan's time (three runs) on a study of 358 samples, 53 covariates and 608 genes of 4,400 variants each (188 genes ran to 10000; bench/gene-pass-cost.R), with 1000 it added 0.4 times [default %default]."),
     optparse::make_option("--seed", metavar = "N", default = "1",
@@ -148,6 +154,7 @@ scanCommand <- function(args) {
   if (!is.null(opts$genesOutput))
     checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
                     what = "genes file")
+  independent <- independentUsage(opts, part, inputs, usage)
   terminal <- isatty(stderr())
   permutations <- suppressWarnings(as.numeric(strsplit(opts$permutations, ":", fixed = TRUE)[[1]]))
   if (!length(permutations) %in% 1:2 || anyNA(permutations) ||
@@ -185,7 +192,9 @@ scanCommand <- function(args) {
                              permutations = permutations, seed = numbers[1],
                              fdr = numbers[2], minMaf = numbers[3],
                              minMac = numbers[4], logOffset = logOffset,
-                             logBase = logBase, pThreshold = nominalP, fit = fit)
+                             logBase = logBase, pThreshold = nominalP, fit = fit,
+                             independentOutput = opts$independentOutput,
+                             maxSignals = independent, geneTable = opts$geneTable)
   fit <- if (opts$exact) "literal" else "grouped"
   used <- workers
   run <- function() {
@@ -213,6 +222,8 @@ scanCommand <- function(args) {
                     rows, opts$output, used, if (used == 1) "" else "s", fit))
   if (!opts$quiet && !is.null(opts$genesOutput))
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
+  if (!opts$quiet && !is.null(opts$independentOutput))
+    message(sprintf("Wrote the independent signals to %s", opts$independentOutput))
   invisible(rows)
 }
 

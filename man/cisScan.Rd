@@ -27,6 +27,9 @@ cisScan(
   logBase = NULL,
   pThreshold = NULL,
   fit = "grouped",
+  independentOutput = NULL,
+  maxSignals = 10,
+  geneTable = NULL,
   ...
 )
 }
@@ -117,6 +120,20 @@ the scan has always written. The grouped fit is recorded in the file:
 as the key-value entry \code{morvane.fit} of a Parquet file, as the comment
 field of the first gzip header of a \code{.gz} file (see \code{\link[=resultsFit]{resultsFit()}}); a
 plain text file has no place for it. The literal fit adds nothing.}
+
+\item{independentOutput}{Optional path of a third results file, with one
+row per independent signal of each eGene (see \code{\link[=fitIndependent]{fitIndependent()}}), from
+a second pass over the chunks holding eGenes once the gene pass has
+its FDR; needs \code{genesOutput}, and is written and renamed with the other
+two.}
+
+\item{maxSignals}{Most signals per gene, with \code{independentOutput}.}
+
+\item{geneTable}{With \code{independentOutput} in a part of a split run: the
+gene table of the whole run (a data frame, or the path of the parts'
+genes files joined with \code{joinResults(genes = TRUE)}), whose q-values
+pick the eGenes and the threshold; its rows for this part's genes must
+be those this run computes.}
 
 \item{...}{Must be empty.}
 }

@@ -4,7 +4,7 @@
 \alias{joinResults}
 \title{Join the results files of a split scan}
 \usage{
-joinResults(parts, output, genes = FALSE, fdr = 0.05)
+joinResults(parts, output, genes = FALSE, fdr = 0.05, independent = FALSE)
 }
 \arguments{
 \item{parts}{Paths of the parts' results files, each with its manifest

@@ -83,6 +83,9 @@ SEXP singleValuedC(SEXP X);
 SEXP groupedFitC(SEXP gene, SEXP snps, SEXP runGene, SEXP runFrom,
                  SEXP runTo, SEXP cvrt, SEXP out, SEXP start, SEXP budget);
 
+// The joint fit of a gene's signals (entry_joint_fit.cpp).
+SEXP jointFitC(SEXP y, SEXP X, SEXP Q);
+
 }
 
 #endif

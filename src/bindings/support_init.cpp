@@ -14,6 +14,7 @@ static const R_CallMethodDef SupportEntries[] = {
     {"permutationLanesC", (DL_FUNC)&permutationLanesC, 0},
     {"seededPermutationsC", (DL_FUNC)&seededPermutationsC, 5},
     {"orderedSumC", (DL_FUNC)&orderedSumC, 1},
+    {"jointFitC", (DL_FUNC)&jointFitC, 3},
     {"fileFactsC", (DL_FUNC)&fileFactsC, 1},
     {"gzipStreamFactsC", (DL_FUNC)&gzipStreamFactsC, 1},
     {"dataLineCountC", (DL_FUNC)&dataLineCountC, 1},
