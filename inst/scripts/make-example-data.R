@@ -1,6 +1,7 @@
 # Generates the example study in inst/extdata: 100 samples, 2 chromosomes,
 # 50 genes, 2000 variants and 4 covariates, with a few planted eQTLs whose
-# true theta is written to planted-eqtls.tsv.
+# true theta is written to planted-eqtls.tsv (one row per signal: two of
+# the genes carry a second one, fitted jointly with the first).
 # Usage (from the repository root; needs bgzip and tabix):
 #   Rscript inst/scripts/make-example-data.R [output directory]
 args <- commandArgs(trailingOnly = TRUE)
@@ -53,14 +54,35 @@ for (i in seq_along(plantedGenes)) {
   planted$variantId[i] <- variants$variantId[near[which.min(abs(variants$pos[near] - g$tss))]]
 }
 
+# A second signal for two of them: the common variant nearest the TSS
+# among those at least 100 kb from the first (chosen without drawing
+# random numbers, so that the rest of the study stays as it was).
+second <- data.frame(geneId = genes$geneId[c(3, 46)], variantId = NA_character_,
+                     theta = c(0.5, -0.3), stringsAsFactors = FALSE)
+for (i in seq_len(nrow(second))) {
+  g <- genes[match(second$geneId[i], genes$geneId), ]
+  first <- variants$pos[match(planted$variantId[planted$geneId == second$geneId[i]],
+                              variants$variantId)]
+  near <- which(variants$chrom == g$chrom & abs(variants$pos - g$tss) < 4e5 &
+                abs(variants$pos - first) >= 1e5 & maf >= 0.25)
+  second$variantId[i] <- variants$variantId[near[which.min(abs(variants$pos[near] - g$tss))]]
+}
+planted$signal <- 1L
+second$signal <- 2L
+planted <- rbind(planted, second)
+
 baseline <- log(stats::runif(nrow(genes), 5, 50))
 expression <- matrix(baseline, nrow(genes), n) +
   matrix(effects %*% covariates, nrow(genes), n, byrow = TRUE) +
   matrix(stats::rnorm(nrow(genes) * n, sd = 0.15), nrow(genes), n)
-for (i in seq_len(nrow(planted))) {
-  row <- match(planted$geneId[i], genes$geneId)
-  expression[row, ] <- expression[row, ] +
-    log1p(planted$theta[i] * dosage[planted$variantId[i], ])
+# A gene's signals add up inside the logarithm: log(1 + sum_j theta_j x_j).
+for (gene in unique(planted$geneId)) {
+  row <- match(gene, genes$geneId)
+  signals <- which(planted$geneId == gene)
+  linear <- planted$theta[signals[1]] * dosage[planted$variantId[signals[1]], ]
+  for (i in signals[-1])
+    linear <- linear + planted$theta[i] * dosage[planted$variantId[i], ]
+  expression[row, ] <- expression[row, ] + log1p(linear)
 }
 dimnames(expression) <- list(genes$geneId, samples)
 
