@@ -14,6 +14,8 @@ joinCommand <- function(args) {
         help = "Joined results file to write (gzip when it ends in .gz). Required."),
       optparse::make_option("--genes", action = "store_true", default = FALSE,
         help = "The parts are gene tables (--genes-output): their q-values and nominal thresholds are computed over all genes."),
+      optparse::make_option("--independent", action = "store_true", default = FALSE,
+        help = "The parts are tables of independent signals (--independent-output), each made with --gene-table from the whole run."),
       optparse::make_option("--fdr", metavar = "RATE", default = "0.05",
         help = "With --genes: the false discovery rate of the nominal thresholds [default %default]."),
       optparse::make_option("--quiet", action = "store_true", default = FALSE,
@@ -31,7 +33,8 @@ joinCommand <- function(args) {
   fdr <- suppressWarnings(as.numeric(opts$fdr))
   if (length(fdr) != 1 || is.na(fdr) || fdr <= 0 || fdr >= 1)
     usage("--fdr must be a rate between 0 and 1")
-  rows <- joinResults(parsed$args, opts$output, opts$genes, fdr)
+  if (opts$genes && opts$independent) usage("--genes and --independent are different kinds of parts")
+  rows <- joinResults(parsed$args, opts$output, opts$genes, fdr, opts$independent)
   if (!opts$quiet)
     message(sprintf("Joined %d parts, %.0f result rows, into %s",
                     length(parsed$args), rows, opts$output))

@@ -110,3 +110,11 @@ independentUsage <- function(opts, part, inputs, usage) {
       checkOutputPath(path, c("gene table" = opts$geneTable))
   maxSignals
 }
+
+# joinResults(independent =): a flag, not with `genes`.
+checkJoinIndependent <- function(independent, genes) {
+  if (!isTRUE(independent) && !isFALSE(independent))
+    stopArg("independent", "must be TRUE or FALSE")
+  if (independent && genes)
+    stopArgument("the parts are gene tables (`genes`) or tables of independent signals (`independent`), not both")
+}

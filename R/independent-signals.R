@@ -85,7 +85,7 @@
 #' @return A data frame with one row per signal of each eGene, genes in
 #'   scan order and signals by `rank` (1 the first found): `geneId`,
 #'   `rank`, `nSignals`, `variantId` (the lead), `chrom`, `pos`, `ref`,
-#'   `alt` (`NA` when `variants` has no such columns), `af` (the counted
+#'   `alt` (from `variants`, `NA` without such columns), `af` (the counted
 #'   allele's frequency over the study's samples with a call),
 #'   `tssDistance`, `nSamples`, `pAdjusted` (the conditional adjusted
 #'   p-value of the backward scan), the joint `ratio` and `ratioSe`,
@@ -123,7 +123,10 @@ fitIndependent <- function(expression, genotypes, covariates = NULL, genes,
                            chunkGenes = NULL, fit = "grouped") {
   window <- checkWindow(window)
   genes <- checkGenes(genes)
-  variants <- checkVariants(variants)
+  alleles <- intersect(c("ref", "alt"), names(variants))
+  checked <- checkVariants(variants)
+  checked[alleles] <- lapply(variants[alleles], as.character)
+  variants <- checked
   args <- independentArgs(seed, permutations, minMaf, minMac, maxSignals, fit)
   targets <- independentTargets(geneTable, fdr)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")

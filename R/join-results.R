@@ -38,6 +38,10 @@
 #' @param genes Whether the parts are gene tables.
 #' @param fdr The false discovery rate of the nominal thresholds, as in
 #'   [geneFdr()]; with `genes = TRUE` only.
+#' @param independent Whether the parts are tables of independent signals
+#'   (`independentOutput` of [cisScan()], `--independent-output`), joined
+#'   as they are: each part took its eGenes and threshold from the whole
+#'   run's gene table (`geneTable`).
 #' @return The number of result rows written, invisibly.
 #' @examples
 #' files <- system.file("extdata", package = "Morvane")
@@ -53,10 +57,12 @@
 #'   joinResults(parts, file.path(dir, "chr2.tsv.gz"))
 #' }
 #' @export
-joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
+joinResults <- function(parts, output, genes = FALSE, fdr = 0.05,
+                        independent = FALSE) {
   if (!is.character(parts) || !length(parts) || anyNA(parts) || any(parts == ""))
     stopArg("parts", "must be the paths of the parts' results files, in order")
   if (!isTRUE(genes) && !isFALSE(genes)) stopArg("genes", "must be TRUE or FALSE")
+  checkJoinIndependent(independent, genes)
   checkOutputPath(output, stats::setNames(parts, rep("part", length(parts))),
                   "joined results file")
   twice <- duplicated(normalizePath(parts, mustWork = FALSE))
@@ -72,7 +78,7 @@ joinResults <- function(parts, output, genes = FALSE, fdr = 0.05) {
   if (any(parquet) && !all(parquet))
     stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
                  c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
-  placed <- placeParts(parts, if (genes) "genes" else "pairs")
+  placed <- placeParts(parts, if (genes) "genes" else if (independent) "signals" else "pairs")
   parts <- placed$parts
   record <- partsRecord(parts)
   if (genes)

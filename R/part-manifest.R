@@ -10,7 +10,7 @@
 # this order, then any number of `setting.NAME<TAB>value` lines:
 #
 #   morvane-part-manifest  1
-#   kind       the table the part holds: pairs or genes (more kinds may come)
+#   kind       the table the part holds: pairs, genes or signals (more kinds may come)
 #   part       k
 #   parts      K
 #   study      md5 of the samples and the genes in scan order (what the K
@@ -169,7 +169,8 @@ settingDifferences <- function(lines, others) {
   sprintf(" (%s)", paste(text, collapse = ", "))
 }
 
-kindName <- function(kind) switch(kind, pairs = "gene-variant pair", genes = "gene", kind)
+kindName <- function(kind) switch(kind, pairs = "gene-variant pair", genes = "gene",
+                                  signals = "signal", kind)
 
 # "part 3" or "parts 3, 5 and 9", at most ten numbers shown.
 partList <- function(k) {

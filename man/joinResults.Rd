@@ -16,6 +16,11 @@ beside it, in any order.}
 
 \item{fdr}{The false discovery rate of the nominal thresholds, as in
 \code{\link[=geneFdr]{geneFdr()}}; with \code{genes = TRUE} only.}
+
+\item{independent}{Whether the parts are tables of independent signals
+(\code{independentOutput} of \code{\link[=cisScan]{cisScan()}}, \code{--independent-output}), joined
+as they are: each part took its eGenes and threshold from the whole
+run's gene table (\code{geneTable}).}
 }
 \value{
 The number of result rows written, invisibly.
