@@ -293,13 +293,19 @@ signalRows <- function(genes, chunk, X, variants, fitMode) {
 # columns of G and conditional adjusted p-values, in rank order.
 geneSignals <- function(y, G, C, basis, first, firstP, threshold, geneId,
                         seed, permutations, maxSignals) {
-  # The top of the window given the signals `given`, if significant.
+  # The top of the window given the signals `given`, if significant. The
+  # backward scan of the last signal is the forward scan that found it.
+  done <- list()
   scan <- function(given) {
+    key <- paste(given, collapse = ",")
+    if (key %in% names(done)) return(done[[key]])
     conditioned <- conditionalBasis(C, G[, given, drop = FALSE], length(y))
     pass <- permutationPass(y, G, conditioned, geneId, seed, permutations)
-    if (is.na(pass$observed)) return(NULL)
-    p <- permutationSummary(pass, length(y) - ncol(conditioned) - 1L)$pAdjusted
-    if (isTRUE(p <= threshold)) list(column = pass$column, pAdjusted = p)
+    p <- if (!is.na(pass$observed))
+      permutationSummary(pass, length(y) - ncol(conditioned) - 1L)$pAdjusted
+    found <- if (isTRUE(p <= threshold)) list(column = pass$column, pAdjusted = p)
+    done[key] <<- list(found)
+    found
   }
   signals <- first
   while (length(signals) < maxSignals) {

@@ -68,7 +68,7 @@ plan.}
 A data frame with one row per signal of each eGene, genes in
 scan order and signals by \code{rank} (1 the first found): \code{geneId},
 \code{rank}, \code{nSignals}, \code{variantId} (the lead), \code{chrom}, \code{pos}, \code{ref},
-\code{alt} (\code{NA} when \code{variants} has no such columns), \code{af} (the counted
+\code{alt} (from \code{variants}, \code{NA} without such columns), \code{af} (the counted
 allele's frequency over the study's samples with a call),
 \code{tssDistance}, \code{nSamples}, \code{pAdjusted} (the conditional adjusted
 p-value of the backward scan), the joint \code{ratio} and \code{ratioSe},

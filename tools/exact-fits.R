@@ -43,4 +43,12 @@ permuted <- lapply(.Call(Morvane:::support$permutationLanesC), function(lanes) {
 if (!all(vapply(permuted, identical, TRUE, permuted[[1]])))
   stop("the permutation statistic differs between tile widths")
 fits[[length(fits) + 1]] <- permuted[[1]]
+# The joint fit of several signals, in the support library.
+for (K in 1:4) {
+  n <- 301
+  Q <- qr.Q(qr(cbind(1, matrix(rnorm(n * 20), n))))
+  X <- matrix(sample(0:2, n * K, TRUE), n)
+  y <- log(2 * (1 + X %*% runif(K, -0.1, 0.3))) + rnorm(n, 0, 0.2)
+  fits[[length(fits) + 1]] <- .Call(Morvane:::support$jointFitC, y, X, Q)
+}
 saveRDS(fits, commandArgs(TRUE)[1])

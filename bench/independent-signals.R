@@ -1,0 +1,75 @@
+# Cost of the conditional pass (forward-backward mapping of every eGene
+# and the joint fits of its signals) against the gene pass's own time, on
+# the study of bench/whole-study.R (358 samples, 53 covariates, 608 genes,
+# 85,485 variants; made by that script's own writeStudy() and kept in
+# DIR). The study is prepared once from its files as cisScan() prepares it;
+# then, in one process and alternating over repetitions, the gene pass
+# (genePass(), as --genes-output runs it) and the conditional pass on its
+# table (independentScan(), as --independent-output runs it), each reading
+# the genotypes of its chunks by region. Prints each time, their median
+# ratio, the eGenes and the signals found.
+#
+# Usage: R_LIBS=<library with Morvane> Rscript bench/independent-signals.R \
+#          [dir=/tmp/independent-bench] [workers=4] [repeats=2]
+
+settings <- list(dir = "/tmp/independent-bench", workers = "4", repeats = "2",
+                 extreme = "0")
+for (arg in commandArgs(trailingOnly = TRUE)) {
+  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
+  if (length(kv) != 2 || !kv[1] %in% names(settings))
+    stop(sprintf("unknown argument %s", arg))
+  settings[[kv[1]]] <- kv[2]
+}
+suppressPackageStartupMessages(library(Morvane))
+stopifnot(nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")))
+m <- asNamespace("Morvane")
+
+# The study of bench/whole-study.R: its seed, shape and writeStudy(), taken
+# from that script so that both benchmark the same files.
+script <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                    "whole-study.R")
+for (e in parse(script))
+  if (is.call(e) && identical(e[[1]], as.name("<-")) &&
+      as.character(e[[2]]) %in% c("seed", "shape", "writeStudy"))
+    eval(e)
+dir <- writeStudy(settings$dir)
+workers <- as.integer(settings$workers)
+repeats <- as.integer(settings$repeats)
+future::plan(if (workers > 1) future::multisession else future::sequential,
+             workers = workers)
+
+input <- readExpressionBed(file.path(dir, "expression.bed.gz"))
+genes <- m$checkGenes(input$genes)
+covariates <- readCovariates(file.path(dir, "covariates.txt"), colnames(input$expression))
+study <- m$studyFromFiles(input$expression, genes, covariates,
+                          file.path(dir, "genotypes.vcf.gz"), "vcf", NULL, NULL,
+                          shape$window, NULL)
+study$genotypes$alongside <- NULL
+args <- list(seed = 1L, permutations = c(1000L, 10000L),
+             filters = c(maf = 0, mac = 0))
+setup <- list(args = m$independentArgs(1, c(1000, 10000), 0, 0, 10))
+cat(sprintf("study in %s: %d samples, %d covariates, %d genes; %d workers, %d repetitions, alternating\n",
+            dir, length(study$samples), ncol(covariates), nrow(genes), workers, repeats))
+
+timed <- function(expr) {
+  started <- proc.time()[["elapsed"]]
+  value <- suppressWarnings(suppressMessages(expr))
+  list(seconds = proc.time()[["elapsed"]] - started, value = value)
+}
+seconds <- matrix(NA_real_, repeats, 2, dimnames = list(NULL, c("genePass", "conditional")))
+for (r in seq_len(repeats)) {
+  gene <- timed(m$genePass(study, NULL, NULL, args, 0.05))
+  signals <- timed(m$independentScan(setup, study, NULL, NULL, gene$value, 0.05))
+  seconds[r, ] <- c(gene$seconds, signals$seconds)
+  cat(sprintf("[%d] gene pass %.1f s; conditional pass and joint fits %.1f s (ratio %.3f)\n",
+              r, gene$seconds, signals$seconds, signals$seconds / gene$seconds))
+}
+found <- signals$value
+eGenes <- sum(gene$value$qValue <= 0.05, na.rm = TRUE)
+cat(sprintf("%d eGenes at FDR 5%%; %d signals (%s genes with 1, 2, 3+); joint fits converged: %d of %d genes\n",
+            eGenes, nrow(found),
+            paste(tabulate(pmin(3, found$nSignals[found$rank == 1]), 3), collapse = ", "),
+            sum(found$converged[found$rank == 1]), sum(found$rank == 1)))
+cat(sprintf("conditional pass / gene pass: median ratio %.3f over %d repetitions\n",
+            stats::median(seconds[, "conditional"] / seconds[, "genePass"]), repeats))
+future::plan(future::sequential)
