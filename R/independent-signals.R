@@ -58,7 +58,8 @@
 #' the fit with the one refitted without it. For a single signal the joint
 #' \eqn{\theta} is that of [fitPairs()] up to the last digits, while its
 #' standard error leaves out the second-derivative term that the pair fit
-#' includes, and differs from its `ratioSe` in the second or third digit.
+#' includes, and differs from its `ratioSe` slightly (in the third or
+#' fourth significant digit on the bundled study).
 #' A fit that fails says why in `skipReason`, with its estimates `NA`:
 #' `"collinear signals"` (the signals' genotypes, outside the covariates,
 #' too close to linearly dependent for the normal equations), `"bound

@@ -19,7 +19,7 @@ lib=${MORVANE_VG_LIB:-$work/lib}
 installSpecialBuild "$PWD/tools/Makevars.valgrind" "$lib" "$work" \
   || { echo "check-valgrind: install failed"; exit 1; }
 
-tests='^(projection|effect-size-single|effect-size-many|fast-fit|fuzz|protection|permutation-scores|results-blocks|vcf-text-record)$'
+tests='^(projection|effect-size-single|effect-size-many|fast-fit|fuzz|protection|permutation-scores|results-blocks|vcf-text-record|joint-fit-entry)$'
 MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
   R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   R -d "valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --error-exitcode=42" \

@@ -10,9 +10,12 @@
 #   - false extra signals: the share of 1-signal eGenes with a second
 #     signal (and how often a null gene is an eGene at all);
 #   - coverage of the true theta by the joint 95% interval (theta +- 1.96
-#     SE), over genes whose leads are exactly their planted variants;
+#     SE): of the joint fit of every gene's planted variants themselves (the
+#     fit's own calibration), and over genes whose leads are exactly their
+#     planted variants (which adds the selection of the leads);
 #   - on those genes with 2 signals, the marginal theta's error beside the
-#     joint one's (mean error, mean relative error, root mean square).
+#     joint one's (mean error away from zero, mean relative error, mean
+#     absolute relative error, root mean square).
 #
 # Usage: R_LIBS=<library with Morvane> Rscript inst/scripts/independent-calibration.R \
 #          [replicates] [genes per signal count, 0:1:2:3] [samples] [covariates] [workers]
@@ -149,6 +152,15 @@ for (r in seq_len(replicates)) {
   p$jointSe <- found$ratioSe[at]
   p$marginal <- found$marginalRatio[at]
   p$nSignals <- s$signals[p$geneId]
+  # The joint fit that fitIndependent() runs, on the planted variants.
+  Q <- covariateBasis(s$covariates)
+  for (gene in unique(p$geneId)) {
+    mine <- which(p$geneId == gene)
+    fit <- Morvane:::jointSignalFit(s$expression[gene, ],
+                                    s$X[, p$variantId[mine], drop = FALSE] * 1, Q)
+    p$plantedJoint[mine] <- fit$ratio
+    p$plantedSe[mine] <- fit$ratioSe
+  }
   p$replicate <- r
   signalRows[[r]] <- p
   one <- names(s$signals)[s$signals == 1]
@@ -175,8 +187,13 @@ cat("recall of planted signals at FDR 5% (a lead in r2 >= 0.8), by strength and 
 recall <- tapply(!is.na(p$lead), list(p$strength, p$nSignals), mean)
 print(round(recall[names(strengths), , drop = FALSE], 3))
 cat(sprintf("overall: %.3f of %d planted signals\n", mean(!is.na(p$lead)), nrow(p)))
+z <- stats::qnorm(0.975)
+planted <- abs(p$plantedJoint - p$theta) <= z * p$plantedSe
+cat(sprintf("joint 95%% interval covers the true theta, fitted at the planted variants: %.4f of %d signals\n",
+            mean(planted), nrow(p)))
+print(round(tapply(planted, p$strength, mean)[names(strengths)], 4))
 e <- p[p$exact, ]
-covered <- abs(e$joint - e$theta) <= stats::qnorm(0.975) * e$jointSe
+covered <- abs(e$joint - e$theta) <= z * e$jointSe
 cat(sprintf("joint 95%% interval covers the true theta: %.4f of %d signals on genes recovered exactly\n",
             mean(covered), nrow(e)))
 cat("  by the gene's signal count:\n")
@@ -184,13 +201,14 @@ print(round(tapply(covered, e$nSignals, mean), 4))
 cat("  by strength:\n")
 print(round(tapply(covered, e$strength, mean)[names(strengths)], 4))
 two <- e[e$nSignals == 2, ]
-err <- function(est) c(meanError = mean(est - two$theta),
+err <- function(est) c(awayFromZero = mean((est - two$theta) * sign(two$theta)),
                        meanRelativeError = mean((est - two$theta) / two$theta),
                        meanAbsoluteRelativeError = mean(abs(est - two$theta) / abs(two$theta)),
                        rmse = sqrt(mean((est - two$theta)^2)))
 cat(sprintf("2-signal genes recovered exactly (%d signals): theta's error, marginal beside joint\n",
             nrow(two)))
-print(round(rbind(marginal = err(two$marginal), joint = err(two$joint)), 4))
+print(round(rbind(marginal = err(two$marginal), joint = err(two$joint),
+                  `joint at the planted variants` = err(two$plantedJoint)), 4))
 cat(sprintf("time: gene pass %.1f s, conditional pass and joint fits %.1f s per replicate (ratio %.2f) on %d workers\n",
             mean(all$genePass), mean(all$conditional),
             mean(all$conditional) / mean(all$genePass), workers))

@@ -1,9 +1,6 @@
 # The joint fit of a gene's signals (src/fit/joint_fit.cpp, R/joint-fit.R):
 # its minimum, covariance and F tests against an independent reference in
-# R (explicit loops, optim() on the same objective), its failures, and its
-# entry point's answers to any arguments.
-
-jointRaw <- function(y, X, Q) .Call(Morvane:::support$jointFitC, y, X, Q)
+# R (explicit loops, optim() on the same objective), and its failures.
 
 test_that("the joint fit is the minimum optim finds, with its covariance and F tests", {
   cases <- data.frame(n = c(300, 300, 200, 150), m = c(40, 40, 25, 10),
@@ -81,46 +78,7 @@ test_that("a fit that fails says why, with its estimates missing", {
     expect_false(got$converged, info = k)
     expect_true(all(is.na(c(got$ratio, got$ratioSe, got$fStatistic, got$pValue))), info = k)
   }
-  raw <- jointRaw(zero, cbind(x1, x2), Q)
+  raw <- .Call(Morvane:::support$jointFitC, zero, cbind(x1, x2), Q)
   expect_identical(raw[1:2], c(2, 300))
   expect_true(all(1 + refJointLinear(raw[5:6], cbind(x1, x2)) > 0))
-})
-
-test_that("the entry point returns its documented shape or a clear R error", {
-  n <- 20
-  y <- stats::rnorm(n)
-  X <- matrix(stats::rbinom(2 * n, 2, 0.4), n, 2)
-  Q <- covariateBasis(NULL, n)
-  expect_length(jointRaw(y, X, Q), 4 + 2 + 4)
-  bad <- list(
-    list(numeric(), X, Q, "`y` is empty"),
-    list(y, X[1:7], Q, "`X` must hold whole columns of 20 samples"),
-    list(y, numeric(), Q, "`X` must hold whole columns"),
-    list(y, X, Q[1:7], "`Q` must hold whole columns"),
-    list(y, matrix(0, n, 257), Q, "at most 256 signals"),
-    list(y, X, as.name("Q"), "symbol"),
-    list(y, list(1, 2), Q, "cannot use|symbol|must hold"))
-  for (k in seq_along(bad))
-    expect_error(suppressWarnings(jointRaw(bad[[k]][[1]], bad[[k]][[2]], bad[[k]][[3]])),
-                 bad[[k]][[4]], info = k)
-  # Any arguments at all: a value of the documented length or an R error,
-  # and no argument changed.
-  seed <- 42
-  set.seed(seed)
-  for (call in 1:300) {
-    n <- sample(c(1, 2, 5, 17), 1)
-    K <- sample(1:3, 1)
-    args <- list(fuzzDoubles(n), matrix(fuzzDoubles(n * K), n, K),
-                 covariateBasis(NULL, n))
-    if (stats::runif(1) < 0.4) args[sample.int(3, 1)] <- list(wildValue())
-    before <- lapply(args, snapshot)
-    r <- tryCatch(suppressWarnings(do.call(jointRaw, args)), error = function(e) e)
-    expect_true(identical(lapply(args, snapshot), before), info = sprintf("seed %d, call %d", seed, call))
-    if (!inherits(r, "error")) {
-      len <- length(args[[1]])
-      cols <- length(args[[2]]) %/% len
-      expect_true(is.double(r) && length(r) == 4 + cols + cols^2,
-                  info = sprintf("seed %d, call %d", seed, call))
-    }
-  }
 })
