@@ -2,6 +2,7 @@
 // every argument checked, then one block of scratch for the fit.
 #include "../exact_math.h"
 #include "../fit/joint_fit.h"
+#include "../fit/scratch_block.h"
 #include "convert.h"
 #include "support_entries.h"
 
@@ -12,6 +13,24 @@ namespace {
 
 // Most signals of one joint fit: the result holds K * K covariances.
 const int maxJointSignals = 256;
+
+// The fit's arrays, measured (a block without memory) or laid out.
+void carveJointScratch(ScratchBlock* block, JointScratch* s, std::size_t n,
+                       std::size_t m, std::size_t K)
+{
+    s->t = block->doubles(n);
+    s->r = block->doubles(n);
+    s->d = block->doubles(n, K);
+    s->pd = block->doubles(n, K);
+    s->coef = block->doubles(m + 1);
+    s->gram = block->doubles(K, K);
+    s->factor = block->doubles(K, K);
+    s->floor = block->doubles(K);
+    s->theta = block->doubles(K);
+    s->thetaAcc = block->doubles(K);
+    s->base = block->doubles(K);
+    s->step = block->doubles(K);
+}
 
 } // namespace
 
@@ -39,31 +58,16 @@ SEXP jointFitC(SEXP y, SEXP X, SEXP Q)
         REALSXP, (R_xlen_t)JOINT_HEADER_LENGTH + K + (R_xlen_t)K * K));
     const std::size_t nn = (std::size_t)n;
     const std::size_t kk = (std::size_t)K;
-    const std::size_t total = 2 * nn + 2 * nn * kk + (std::size_t)m + 1 +
-                              2 * kk * kk + 5 * kk;
-    double* block = (double*)std::malloc(total * sizeof(double));
+    ScratchBlock measure(nullptr);
+    JointScratch scratch;
+    carveJointScratch(&measure, &scratch, nn, (std::size_t)m, kk);
+    const std::size_t bytes = measure.size();
+    void* block = bytes ? std::malloc(bytes) : nullptr;
     if (!block)
         Rf_error("cannot allocate scratch memory for %d samples and %d signals",
                  n, K);
-    double* next = block;
-    auto take = [&next](std::size_t count) {
-        double* p = next;
-        next += count;
-        return p;
-    };
-    JointScratch scratch;
-    scratch.t = take(nn);
-    scratch.r = take(nn);
-    scratch.d = take(nn * kk);
-    scratch.pd = take(nn * kk);
-    scratch.coef = take((std::size_t)m + 1);
-    scratch.gram = take(kk * kk);
-    scratch.factor = take(kk * kk);
-    scratch.floor = take(kk);
-    scratch.theta = take(kk);
-    scratch.thetaAcc = take(kk);
-    scratch.base = take(kk);
-    scratch.step = take(kk);
+    ScratchBlock carve(block);
+    carveJointScratch(&carve, &scratch, nn, (std::size_t)m, kk);
     jointFit(REAL(ry), REAL(rX), REAL(rQ), n, m, K, &scratch, REAL(result));
     std::free(block);
     Rf_unprotect(4);
