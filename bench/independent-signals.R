@@ -35,8 +35,7 @@ for (e in parse(script))
 dir <- writeStudy(settings$dir)
 workers <- as.integer(settings$workers)
 repeats <- as.integer(settings$repeats)
-future::plan(if (workers > 1) future::multisession else future::sequential,
-             workers = workers)
+if (workers > 1) future::plan(future::multisession, workers = workers)
 
 input <- readExpressionBed(file.path(dir, "expression.bed.gz"))
 genes <- m$checkGenes(input$genes)

@@ -207,8 +207,7 @@ err <- function(est) c(awayFromZero = mean((est - two$theta) * sign(two$theta)),
                        rmse = sqrt(mean((est - two$theta)^2)))
 cat(sprintf("2-signal genes recovered exactly (%d signals): theta's error, marginal beside joint\n",
             nrow(two)))
-print(round(rbind(marginal = err(two$marginal), joint = err(two$joint),
-                  `joint at the planted variants` = err(two$plantedJoint)), 4))
+print(round(rbind(marginal = err(two$marginal), joint = err(two$joint)), 4))
 cat(sprintf("time: gene pass %.1f s, conditional pass and joint fits %.1f s per replicate (ratio %.2f) on %d workers\n",
             mean(all$genePass), mean(all$conditional),
             mean(all$conditional) / mean(all$genePass), workers))
