@@ -71,7 +71,8 @@
 #' Genes are fitted on their samples with expression, with their own
 #' covariate basis, and missing genotypes are imputed with the variant's
 #' mean, as in [fitGenes()]; pass the same `window`, `permutations`,
-#' `seed`, `minMaf` and `minMac` as the table was made with.
+#' `seed`, `minMaf`, `minMac`, `logOffset` and `logBase` as the table was
+#' made with.
 #'
 #' @inheritParams fitGenes
 #' @param geneTable The gene table of the same study, from [fitGenes()] (or
@@ -121,8 +122,10 @@ fitIndependent <- function(expression, genotypes, covariates = NULL, genes,
                            variants, geneTable, window = 1e6,
                            permutations = c(1000, 10000), seed = 1,
                            fdr = 0.05, maxSignals = 10, minMaf = 0, minMac = 0,
-                           chunkGenes = NULL, fit = "grouped") {
+                           chunkGenes = NULL, logOffset = NULL, logBase = NULL,
+                           fit = "grouped") {
   window <- checkWindow(window)
+  transform <- expressionTransform(logOffset, logBase)
   genes <- checkGenes(genes)
   alleles <- intersect(c("ref", "alt"), names(variants))
   checked <- checkVariants(variants)
@@ -132,7 +135,7 @@ fitIndependent <- function(expression, genotypes, covariates = NULL, genes,
   targets <- independentTargets(geneTable, fdr)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   prepared <- captureConditions(studyFromMatrices(
-    expression, genotypes, covariates, genes, variants, window, NULL))
+    expression, genotypes, covariates, genes, variants, window, NULL, transform))
   absent <- setdiff(targets$genes$geneId, prepared$value$genes$geneId)
   if (length(absent))
     stopArg("geneTable", "has eGenes that are not genes of the study (with a row in `expression`): %s",
@@ -189,7 +192,7 @@ independentPass <- function(study, part, chunkGenes, args, targets,
     tables[i] <<- list(value$signals)
   }, args = c(args, list(targets = targets)), conditions = conditions)
   table <- if (length(tables)) bindRows(tables) else asTable(independentColumns)
-  warnUndefinedFoldChange(table$ratio)
+  warnUndefinedFoldChange(table$ratio, table = "the independent signals")
   table
 }
 

@@ -18,7 +18,10 @@ fitIndependent(
   maxSignals = 10,
   minMaf = 0,
   minMac = 0,
-  chunkGenes = NULL
+  chunkGenes = NULL,
+  logOffset = NULL,
+  logBase = NULL,
+  fit = "grouped"
 )
 }
 \arguments{
@@ -63,6 +66,20 @@ by default). A message counts the gene-variant pairs left out.}
 By default chunks of about equal expected work (cis pairs weighted by
 the expected length of their searches), some eight per worker of the
 plan.}
+
+\item{logOffset, logBase}{For expression not on the natural-log scale the
+model fits (both \code{NULL}, none, by default; give one at most):
+\code{logOffset = C} fits ln(value + C), for counts or values on their
+natural scale (TPM, normalised counts), each value plus \code{C} having to
+be positive; \code{logBase = 2} or \code{10} names the base of values already on
+a log scale (log2(TPM + 1), say), converted as ln = value * ln(base).
+The transform comes before anything else, so every column of the
+result, \code{beta0} included, is on the natural-log scale of the
+transformed values. theta depends on the base of the log: values on a
+log2 scale fitted as they are give another theta.}
+
+\item{fit}{The pair fit of the marginal \eqn{\theta} (\code{marginalRatio}), as
+in \code{\link[=fitGenes]{fitGenes()}}; the joint fit is always the literal search above.}
 }
 \value{
 A data frame with one row per signal of each eGene, genes in
@@ -136,7 +153,8 @@ Gauss--Newton curvature at the optimum, with \eqn{s^2} = RSS / \code{df} and
 the fit with the one refitted without it. For a single signal the joint
 \eqn{\theta} is that of \code{\link[=fitPairs]{fitPairs()}} up to the last digits, while its
 standard error leaves out the second-derivative term that the pair fit
-includes, and differs from its \code{ratioSe} in the second or third digit.
+includes, and differs from its \code{ratioSe} slightly (in the third or
+fourth significant digit on the bundled study).
 A fit that fails says why in \code{skipReason}, with its estimates \code{NA}:
 \code{"collinear signals"} (the signals' genotypes, outside the covariates,
 too close to linearly dependent for the normal equations), \code{"bound reached"} (the pass cap reached while the search was held at the edge
@@ -146,7 +164,8 @@ of the region), \code{"pass limit reached"} and \code{"too few samples for the s
 Genes are fitted on their samples with expression, with their own
 covariate basis, and missing genotypes are imputed with the variant's
 mean, as in \code{\link[=fitGenes]{fitGenes()}}; pass the same \code{window}, \code{permutations},
-\code{seed}, \code{minMaf} and \code{minMac} as the table was made with.
+\code{seed}, \code{minMaf}, \code{minMac}, \code{logOffset} and \code{logBase} as the table was
+made with.
 }
 
 \examples{
