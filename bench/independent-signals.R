@@ -1,8 +1,8 @@
 # Cost of the conditional pass (forward-backward mapping of every eGene
 # and the joint fits of its signals) against the gene pass's own time, on
 # the study of bench/whole-study.R (358 samples, 53 covariates, 608 genes,
-# 85,485 variants; made by that script's own writeStudy() and kept in
-# DIR). The study is prepared once from its files as cisScan() prepares it;
+# 85,485 variants; written by bench/whole-study-files.R and kept in DIR).
+# The study is prepared once from its files as cisScan() prepares it;
 # then, in one process and alternating over repetitions, the gene pass
 # (genePass(), as --genes-output runs it) and the conditional pass on its
 # table (independentScan(), as --independent-output runs it), each reading
@@ -12,27 +12,16 @@
 # Usage: R_LIBS=<library with Morvane> Rscript bench/independent-signals.R \
 #          [dir=/tmp/independent-bench] [workers=4] [repeats=2]
 
-settings <- list(dir = "/tmp/independent-bench", workers = "4", repeats = "2",
-                 extreme = "0")
-for (arg in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
-  if (length(kv) != 2 || !kv[1] %in% names(settings))
-    stop(sprintf("unknown argument %s", arg))
-  settings[[kv[1]]] <- kv[2]
-}
+benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+source(file.path(benchDir, "bench-settings.R"))
+settings <- benchSettings(list(dir = "/tmp/independent-bench", workers = "4",
+                               repeats = "2"))
 suppressPackageStartupMessages(library(Morvane))
 stopifnot(nzchar(Sys.which("bgzip")), nzchar(Sys.which("tabix")))
 m <- asNamespace("Morvane")
-
-# The study of bench/whole-study.R: its seed, shape and writeStudy(), taken
-# from that script so that both benchmark the same files.
-script <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
-                    "whole-study.R")
-for (e in parse(script))
-  if (is.call(e) && identical(e[[1]], as.name("<-")) &&
-      as.character(e[[2]]) %in% c("seed", "shape", "writeStudy"))
-    eval(e)
-dir <- writeStudy(settings$dir)
+source(file.path(benchDir, "whole-study-files.R"))
+shape <- wholeStudyShape()
+dir <- writeWholeStudy(settings$dir, shape, 20261224L)
 workers <- as.integer(settings$workers)
 repeats <- as.integer(settings$repeats)
 if (workers > 1) future::plan(future::multisession, workers = workers)
