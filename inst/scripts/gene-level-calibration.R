@@ -24,25 +24,14 @@ seed <- 20261224L
 library(Morvane)
 if (workers > 1) future::plan(future::multisession, workers = workers)
 
-ldHaplotypes <- function(count, freq, ld) {
-  H <- matrix(0L, count, length(freq))
-  H[, 1] <- stats::rbinom(count, 1, freq[1])
-  for (v in seq_along(freq)[-1]) {
-    copy <- stats::runif(count) < ld
-    H[, v] <- ifelse(copy, H[, v - 1], stats::rbinom(count, 1, freq[v]))
-  }
-  H
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                 "linked-windows.R"))
 
 simulate <- function(r) {
   set.seed(seed + r)
   nGenes <- nNull + nPlanted
   samples <- sprintf("S%04d", seq_len(n))
-  X <- do.call(cbind, lapply(seq_len(nGenes), function(g) {
-    freq <- stats::runif(V, 0.02, 0.5)
-    ld <- stats::runif(1, 0.6, 0.98)
-    ldHaplotypes(n, freq, ld) + ldHaplotypes(n, freq, ld)
-  }))
+  X <- ldWindowGenotypes(n, V, nGenes, freq = c(0.02, 0.5), ld = c(0.6, 0.98))
   dimnames(X) <- list(samples, sprintf("v%06d", seq_len(ncol(X))))
   covariates <- matrix(stats::rnorm(n * nCov), n, nCov,
                        dimnames = list(samples, sprintf("pc%d", seq_len(nCov))))

@@ -33,15 +33,8 @@ strengths <- list(weak = c(0.05, 0.1), medium = c(0.1, 0.2), strong = c(0.2, 0.4
 library(Morvane)
 if (workers > 1) future::plan(future::multisession, workers = workers)
 
-ldHaplotypes <- function(count, freq, ld) {
-  H <- matrix(0L, count, length(freq))
-  H[, 1] <- stats::rbinom(count, 1, freq[1])
-  for (v in seq_along(freq)[-1]) {
-    copy <- stats::runif(count) < ld
-    H[, v] <- ifelse(copy, H[, v - 1], stats::rbinom(count, 1, freq[v]))
-  }
-  H
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                 "linked-windows.R"))
 
 r2 <- function(a, b) stats::cor(a, b)^2
 
@@ -61,11 +54,7 @@ simulate <- function(r) {
   signals <- rep(0:3, counts)
   nGenes <- length(signals)
   samples <- sprintf("S%04d", seq_len(n))
-  X <- do.call(cbind, lapply(seq_len(nGenes), function(g) {
-    freq <- stats::runif(V, 0.05, 0.5)
-    ld <- stats::runif(1, 0.6, 0.95)
-    ldHaplotypes(n, freq, ld) + ldHaplotypes(n, freq, ld)
-  }))
+  X <- ldWindowGenotypes(n, V, nGenes, freq = c(0.05, 0.5), ld = c(0.6, 0.95))
   dimnames(X) <- list(samples, sprintf("v%07d", seq_len(ncol(X))))
   covariates <- matrix(stats::rnorm(n * nCov), n, nCov,
                        dimnames = list(samples, sprintf("pc%02d", seq_len(nCov))))
