@@ -108,6 +108,15 @@
 #'   genes files joined with `joinResults(genes = TRUE)`), whose q-values
 #'   pick the eGenes and the threshold; its rows for this part's genes must
 #'   be those this run computes.
+#' @param report Optional path of an HTML page summing up the run (one
+#'   self-contained file, its figures embedded): the inputs, settings (the
+#'   fit among them), versions and seed; the samples, genes and pairs kept
+#'   and left out, by reason; the QQ plot of the nominal p-values; with
+#'   `genesOutput`, the histogram of the genes' adjusted p-values with pi1,
+#'   eGenes by FDR level and the allelic fold changes of the eGenes; and the
+#'   fit and cis-window plots of the top genes. It is checked like `output`,
+#'   written once the results are in place, under a temporary name, and
+#'   renamed when complete.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -131,7 +140,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
                     countedAlleles = NULL, logOffset = NULL, logBase = NULL,
                     pThreshold = NULL, fit = "grouped", independentOutput = NULL,
-                    maxSignals = 10, geneTable = NULL, ...) {
+                    maxSignals = 10, geneTable = NULL, report = NULL, ...) {
   if (length(list(...)))
     stopArgument("unknown argument %s", showValues(names(list(...))))
   fit <- checkFit(fit)
@@ -144,6 +153,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   checkOutputPath(output, inputs)
   filters <- checkAlleleFilters(minMaf, minMac)
   pThreshold <- checkPThreshold(pThreshold)
+  listedFrom <- if (is.character(pairs)) pairs else if (!is.null(pairs)) "a table"
   if (!is.null(pairs)) {
     if (!is.null(genesOutput))
       stopArgument("the gene-level pass scans whole cis windows, not a list of `pairs`")
@@ -151,6 +161,13 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                   else "`pairs`"
     pairs <- listedPairs(pairs)
   }
+  if (!is.null(report))
+    checkOutputPath(report, c(inputs, "results file" = output,
+                              if (!is.null(genesOutput)) c("genes file" = genesOutput),
+                              if (is.character(independentOutput))
+                                c("independent signals file" = independentOutput),
+                              if (is.character(geneTable)) c("gene table" = geneTable)),
+                    what = "report")
   genePass <- NULL
   if (!is.null(genesOutput)) {
     checkOutputPath(genesOutput, c(inputs, "results file" = output),
@@ -168,6 +185,13 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                                        minMaf, minMac, maxSignals, fit)
   parsed <- parseRegion(region)
   format <- genotypeFormat(genotypeFile, variantLocations)
+  recorder <- if (!is.null(report)) scanRecorder(inputs, list(
+    window = window, region = region, part = part, pairs = listedFrom,
+    chunkGenes = chunkGenes, minMaf = filters[["maf"]], minMac = filters[["mac"]],
+    logOffset = logOffset, logBase = logBase, nominalP = pThreshold, fit = fit,
+    genesOutput = genesOutput,
+    permutations = if (!is.null(genePass)) genePass$permutations,
+    seed = if (!is.null(genePass)) genePass$seed, fdr = fdr), resultsFormat(output))
 
   input <- readExpressionInput(expressionFile, geneLocations)
   genes <- checkGenes(input$genes, "the expression file's genes")
@@ -237,22 +261,30 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   listedFlipped <- 0
   perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
   args <- list(format = resultsFormat(output), filters = filters,
-               genePass = genePass, pThreshold = pThreshold, fitMode = fit)
+               genePass = genePass, pThreshold = pThreshold, fitMode = fit,
+               keepP = !is.null(recorder))
   if (!is.null(pairs))
     args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
-                 fitMode = fit)
+                 fitMode = fit, keepP = !is.null(recorder))
   # A gene's blocks may come from several chunks: each is written once the
-  # last of them is in, genes in scan order.
-  inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part), writer$append)
+  # last of them is in, genes in scan order. The report keeps the blocks of
+  # the strongest genes as they are written, for its plots.
+  inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part),
+                       if (is.null(recorder)) writer$append else function(block) {
+                         recorder$keep(block)
+                         writer$append(block)
+                       })
   runStudyChunks(study, chunks, perChunk, function(value, i) {
     listedFound <<- c(listedFound, value$listedFound)
     listedFlipped <<- listedFlipped + sum(value$flipped)
-    inOrder(i, value$blockGenes, value$blocks)
+    inOrder(i, value$blockGenes, if (is.null(recorder)) value$blocks else
+      recorder$tag(value$blocks, value$blockGenes, value$blockBest))
     written <<- written + value$written
     fitted <<- fitted + value$rows
     leftOut <<- leftOut + value$leftOut
     undefinedAfc <<- undefinedAfc + value$undefinedAfc
     if (!is.null(genePass)) geneTables[i] <<- list(value$genes)
+    if (!is.null(recorder)) recorder$add(value)
   }, args = args, conditions = prepared)
   if (!is.null(pairs)) {
     reportUnmatchedListed(pairs, listedFound, window)
@@ -292,6 +324,22 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   } else writer$close()
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)
+  if (!is.null(recorder)) {
+    recorder$finish(study, inPart, c(rows = fitted, leftOut = leftOut,
+                                     written = written))
+    # The results are in place whatever happens to their report.
+    tryCatch(writeScanReport(report, recorder$result(),
+                             if (!is.null(genePass)) geneRowsTable,
+                             list(expressionFile = expressionFile,
+                                  genotypeFile = genotypeFile,
+                                  covariateFile = covariateFile,
+                                  geneLocations = geneLocations,
+                                  variantLocations = variantLocations,
+                                  countedAlleles = countedAlleles,
+                                  transform = transform)),
+             error = function(e) stopFile(report, "the report could not be written (%s)",
+                                          oneLine(conditionMessage(e))))
+  }
   invisible(written)
 }
 
@@ -299,7 +347,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 # encoded for the results file, one block per gene (or piece of a gene), so
 # that the file's bytes do not depend on how genes were grouped in chunks.
 scanChunk <- function(chunk, format, filters = noAlleleFilters,
-                      genePass = NULL, pThreshold = NULL, fitMode = "grouped") {
+                      genePass = NULL, pThreshold = NULL, fitMode = "grouped",
+                      keepP = FALSE) {
   fits <- fitCisChunk(chunk, filters, fitMode)
   leftOut <- attr(fits, "leftOut")
   genes <- if (!is.null(genePass))
@@ -309,26 +358,41 @@ scanChunk <- function(chunk, format, filters = noAlleleFilters,
   rows <- annotateFits(fits, chunk)
   skipped <- skipCounts(rows$skipReason)
   fitted <- nrow(rows)
+  outcome <- pairOutcome(rows, keepP)
   rows <- nominalRows(rows, pThreshold)
   blocks <- geneBlocks(rows, format, chunk, chunk$slabStarts,
                        gzipEngine(fitRecord(fitMode)))
-  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
-       written = nrow(rows), skipped = skipped, leftOut = leftOut, genes = genes,
-       undefinedAfc = undefinedFoldChanges(rows$ratio))
+  c(list(blocks = blocks$blocks, blockGenes = blocks$genes, blockBest = blocks$best,
+         rows = fitted, written = nrow(rows), skipped = skipped, leftOut = leftOut,
+         genes = genes, undefinedAfc = undefinedFoldChanges(rows$ratio)), outcome)
+}
+
+# What the scan's report needs of a chunk's pairs: how many were fitted but
+# did not converge, and with `keepP` the p-values of those with one (a
+# double each, next to the text of a row).
+pairOutcome <- function(rows, keepP) {
+  list(notConverged = sum(!rows$converged & is.na(rows$skipReason)),
+       pValues = if (keepP) rows$pValue[!is.na(rows$pValue)])
 }
 
 # The rows of a chunk encoded for the results file, one block per run of a
 # gene's rows within one slab (cut at `slabStarts`; NULL: per gene), with
-# the study row of each block's gene; `engine` compresses them (see
+# the study row of each block's gene and the smallest p-value of its
+# converged fits (NA without one); `engine` compresses them (see
 # gzipEngine()).
 geneBlocks <- function(rows, format, chunk, slabStarts = NULL, engine = "zlib") {
   n <- nrow(rows)
   slab <- findInterval(rows$pos, slabStarts)
   runEnd <- which(c(rows$geneId[-1] != rows$geneId[-n] | slab[-1] != slab[-n], n > 0))
   runStart <- c(1L, runEnd[-length(runEnd)] + 1L)
+  p <- ifelse(rows$converged, rows$pValue, NA)
   list(blocks = encodeBlocks(rows, format, runEnd, engine),
        genes = chunk$geneRows[match(rows$geneId[runStart[seq_along(runEnd)]],
-                                    chunk$genes$geneId)])
+                                    chunk$genes$geneId)],
+       best = vapply(seq_along(runEnd), function(k) {
+         run <- p[runStart[k]:runEnd[k]]
+         if (all(is.na(run))) NA_real_ else min(run, na.rm = TRUE)
+       }, 0))
 }
 
 sliceRows <- function(table, rows) {

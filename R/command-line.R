@@ -59,6 +59,8 @@ commandLineOptions <- function() {
       help = "Number of genes plotted [default %default]."),
     optparse::make_option("--exact", action = "store_true", default = FALSE,
       help = "Fit every pair with the literal fit: the bits of the reference fit, the files earlier versions wrote. By default the grouped fit, the same search from sums over the samples that share a genotype value, agrees with it to about 1e-12 at a fraction of the cost, and the file records it."),
+    optparse::make_option("--report", metavar = "FILE",
+      help = "Also write a study report to FILE: one self-contained HTML page (no network, figures embedded) with the run's inputs, settings (the fit among them), versions and seed, the samples, genes and pairs kept and left out by reason, the QQ plot of the nominal p-values, with --genes-output the adjusted p-values with pi1, eGenes by FDR level and the eGenes' fold changes, and the top genes' plots. Written once the results are in place."),
     optparse::make_option("--workers", metavar = "N",
       help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
     # optparse writes a metavar in capitals, which would make k/K read K/K.
@@ -155,6 +157,15 @@ scanCommand <- function(args) {
     checkOutputPath(opts$genesOutput, c(inputs, "results file" = opts$output),
                     what = "genes file")
   independent <- independentUsage(opts, part, inputs, usage)
+  if (!is.null(opts$report)) {
+    checkOutputPath(opts$report, c(inputs, "results file" = opts$output,
+                                   "genes file" = opts$genesOutput,
+                                   "independent signals file" = opts$independentOutput,
+                                   "gene table" = opts$geneTable),
+                    what = "report")
+    if (!is.null(opts$plots) && resolvedPath(opts$plots) == resolvedPath(opts$report))
+      usage("--report and --plots name the same path")
+  }
   terminal <- isatty(stderr())
   permutations <- suppressWarnings(as.numeric(strsplit(opts$permutations, ":", fixed = TRUE)[[1]]))
   if (!length(permutations) %in% 1:2 || anyNA(permutations) ||
@@ -194,9 +205,12 @@ scanCommand <- function(args) {
                              minMac = numbers[4], logOffset = logOffset,
                              logBase = logBase, pThreshold = nominalP, fit = fit,
                              independentOutput = opts$independentOutput,
-                             maxSignals = independent, geneTable = opts$geneTable)
+                             maxSignals = independent, geneTable = opts$geneTable,
+                             report = opts$report)
   fit <- if (opts$exact) "literal" else "grouped"
   used <- workers
+  commandRun$args <- args
+  on.exit(commandRun$args <- NULL)
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
     rows <- withLocalWorkers(workers, {
@@ -224,6 +238,8 @@ scanCommand <- function(args) {
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
   if (!opts$quiet && !is.null(opts$independentOutput))
     message(sprintf("Wrote the independent signals to %s", opts$independentOutput))
+  if (!opts$quiet && !is.null(opts$report))
+    message(sprintf("Wrote the study report to %s", opts$report))
   invisible(rows)
 }
 

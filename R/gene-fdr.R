@@ -65,14 +65,17 @@ geneFdr <- function(genes, fdr = 0.05) {
   genes
 }
 
-storeyQValues <- function(p) {
+storeyQValues <- function(p) storeyFit(p)$qvalues
+
+# Storey's q-values of `p` and the proportion of null genes pi0 behind them.
+storeyFit <- function(p) {
   # qvalue's own words when its estimate fails are about its smoother's
   # inputs, not the user's genes.
-  tryCatch(suppressWarnings(qvalue::qvalue(p, lfdr.out = FALSE)$qvalues),
+  tryCatch(suppressWarnings(qvalue::qvalue(p, lfdr.out = FALSE)[c("qvalues", "pi0")]),
     error = function(e) {
       warning(sprintf("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from the adjusted p-values of %d gene%s (too few genes, or too few of them with large p-values)",
                       length(p), if (length(p) == 1) "" else "s"), call. = FALSE)
-      qvalue::qvalue(p, pi0 = 1, lfdr.out = FALSE)$qvalues
+      qvalue::qvalue(p, pi0 = 1, lfdr.out = FALSE)[c("qvalues", "pi0")]
     })
 }
 

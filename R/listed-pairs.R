@@ -91,7 +91,7 @@ listedPairs <- function(pairs) {
 # fitted (on the listed counted allele when matched the other way round),
 # annotated and encoded gene by gene.
 scanListedChunk <- function(chunk, format, listed, pThreshold = NULL,
-                            fitMode = "grouped") {
+                            fitMode = "grouped", keepP = FALSE) {
   listed <- listed[listed$geneId %in% chunk$genes$geneId, , drop = FALSE]
   matched <- matchPairVariants(listed$variantId, chunk$variants)
   gene <- match(listed$geneId, chunk$genes$geneId)
@@ -123,13 +123,14 @@ scanListedChunk <- function(chunk, format, listed, pThreshold = NULL,
                        pairsChunk)
   skipped <- skipCounts(rows$skipReason)
   fitted <- nrow(rows)
+  outcome <- pairOutcome(rows, keepP)
   rows <- nominalRows(rows, pThreshold)
   blocks <- geneBlocks(rows, format, chunk, engine = gzipEngine(fitRecord(fitMode)))
-  list(blocks = blocks$blocks, blockGenes = blocks$genes, rows = fitted,
-       written = nrow(rows), skipped = skipped,
-       leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
-       listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
-       flipped = sum(swapped))
+  c(list(blocks = blocks$blocks, blockGenes = blocks$genes, blockBest = blocks$best,
+         rows = fitted, written = nrow(rows), skipped = skipped,
+         leftOut = 0, undefinedAfc = undefinedFoldChanges(rows$ratio),
+         listedFound = paste(listed$geneId[ok], listed$variantId[ok]),
+         flipped = sum(swapped)), outcome)
 }
 
 reportUnmatchedListed <- function(pairs, found, window) {

@@ -11,9 +11,9 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
                          variantLocations = NULL, top = 10,
                          countedAlleles = NULL, transform = NULL,
                          format = "png", size = c(7, 4.5), dpi = 100) {
-  plots <- topGenePlots(output, expressionFile, genotypeFile, covariateFile,
-                        geneLocations, variantLocations, top, countedAlleles,
-                        transform)
+  plots <- topGenePlots(readResultsFile(output), expressionFile, genotypeFile,
+                        covariateFile, geneLocations, variantLocations, top,
+                        countedAlleles, transform)
   if (!length(plots)) {
     message("No converged fit to plot")
     return(invisible(character()))
@@ -33,15 +33,15 @@ plotTopGenes <- function(output, dir, expressionFile, genotypeFile,
   invisible(written)
 }
 
-# The plots of the `top` genes of a results file, strongest first: for each,
-# list(geneId, window, fit). Only the plotted windows are read from the
-# genotype file, for the LD of each window's variants with its lead; genes
-# are named when the expression file names them, and the lead's genotype
-# classes by the alleles of the results file.
-topGenePlots <- function(output, expressionFile, genotypeFile, covariateFile,
+# The plots of the `top` genes of a results table (a results file's rows,
+# as read back), strongest first: for each, list(geneId, variantId, window,
+# fit); none when no fit converged. Only the plotted windows are read from
+# the genotype file, for the LD of each window's variants with its lead;
+# genes are named when the expression file names them, and the lead's
+# genotype classes by the alleles of the results file.
+topGenePlots <- function(results, expressionFile, genotypeFile, covariateFile,
                          geneLocations, variantLocations, top, countedAlleles,
                          transform = NULL) {
-  results <- readResultsFile(output)
   fitted <- results[results$converged %in% TRUE & is.finite(results$pValue), ,
                     drop = FALSE]
   fitted <- fitted[order(fitted$pValue), , drop = FALSE]
@@ -62,7 +62,7 @@ topGenePlots <- function(output, expressionFile, genotypeFile, covariateFile,
     # A text matrix's locations may leave the alleles out.
     alleles <- as.character(c(pair$ref, pair$alt))
     if (length(alleles) != 2 || anyNA(alleles) || !all(nzchar(alleles))) alleles <- NULL
-    list(geneId = pair$geneId,
+    list(geneId = pair$geneId, variantId = pair$variantId,
          window = plotCisWindow(results, pair$geneId, g, names[i]),
          fit = plotFit(input$expression, g, covariates, pair$geneId,
                        pair$variantId, alleles, names[i]))

@@ -88,6 +88,16 @@ sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
   shared
 }
 
+# The expression samples a scan kept, and those it lost for want of
+# genotypes or of covariates (a sample lacking both counts in both), for the
+# scan's report.
+sampleLoss <- function(samples, shared, genotypeSamples, covariateSamples) {
+  c(expression = length(samples), kept = length(shared),
+    noGenotypes = sum(!samples %in% genotypeSamples),
+    noCovariates = if (is.null(covariateSamples)) 0L
+                   else sum(!samples %in% covariateSamples))
+}
+
 # The warning names examples of both sides: expression samples the other
 # inputs lack, and the names those inputs use instead.
 warnSamplesLost <- function(samples, shared, genotypeSamples, covariateSamples) {

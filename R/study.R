@@ -12,7 +12,8 @@
 # memory, list(dosage = samples x variants sorted by chromosome
 # and position, variants = their table), or read by each chunk from a file,
 # list(path, format, checked = what checkVcfRecords() found of a VCF); with
-# `chromosomes`, those the genotype file holds, for a study from files.
+# `chromosomes`, those the genotype file holds, and sampleLoss (see
+# sampleLoss()), for a study from files.
 
 # `blockPairs` NULL: calls short enough for an interrupt to be taken soon.
 # `positions`: chrom and pos of the genotypes' variants, from which the
@@ -76,6 +77,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
     path <- file.path(normalizePath(dirname(genotypeFile)), basename(genotypeFile))
     opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles)
     samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
+    loss <- sampleLoss(wanted, samples, opened$samples, rownames(covariates))
     genotypes <- list(path = path, format = format, checked = opened$checked,
                       chromosomes = opened$chromosomes,
                       alongside = opened$alongside)
@@ -84,6 +86,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
     whole <- readGenotypeDosage(genotypeFile, chrom, wanted, variantLocations,
                                 format)
     samples <- sharedSamples(wanted, rownames(whole$dosage), rownames(covariates))
+    loss <- sampleLoss(wanted, samples, rownames(whole$dosage), rownames(covariates))
     keep <- inReach(genes, whole$variants, window)
     variants <- whole$variants[keep, , drop = FALSE]
     rownames(variants) <- NULL
@@ -92,11 +95,13 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                       chromosomes = unique(whole$variants$chrom))
     positions <- variants
   }
-  newStudy(samples,
-           logExpression(t(expression[genes$geneId, samples, drop = FALSE]),
-                         transform, 2L),
-           if (!is.null(covariates)) covariates[samples, , drop = FALSE],
-           genes, window, blockPairs, genotypes, positions)
+  study <- newStudy(samples,
+                    logExpression(t(expression[genes$geneId, samples, drop = FALSE]),
+                                  transform, 2L),
+                    if (!is.null(covariates)) covariates[samples, , drop = FALSE],
+                    genes, window, blockPairs, genotypes, positions)
+  study$sampleLoss <- loss
+  study
 }
 
 # Whether a genotype file can be read region by region (PLINK files, a VCF

@@ -35,6 +35,7 @@
 
 benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
 source(file.path(benchDir, "bench-settings.R"))
+source(file.path(benchDir, "process-memory.R"))
 settings <- benchSettings(list(dir = "", workers = "", pinned = "indexed", profile = "TRUE",
                                repeats = "1", extreme = "0", baseline = ""))
 suppressPackageStartupMessages(library(Morvane))
@@ -116,67 +117,24 @@ profilePhases <- function() {
 
 # ---- command-line runs --------------------------------------------------
 
-# Processes started from `root`: the tree read from /proc.
-descendants <- function(root) {
-  stats <- Sys.glob("/proc/[0-9]*/stat")
-  info <- vapply(stats, function(f) {
-    s <- tryCatch(suppressWarnings(readLines(f, warn = FALSE)), error = function(e) "")
-    if (!length(s) || !nzchar(s)) return(c(NA, NA))
-    rest <- strsplit(sub("^.*\\) ", "", s), " ", fixed = TRUE)[[1]]
-    c(as.numeric(sub("^([0-9]+) .*$", "\\1", s)), as.numeric(rest[2]))
-  }, numeric(2))
-  pid <- info[1, ]
-  ppid <- info[2, ]
-  tree <- root
-  repeat {
-    more <- setdiff(pid[ppid %in% tree], tree)
-    if (!length(more)) break
-    tree <- c(tree, more)
-  }
-  tree
-}
-
-pssOf <- function(pids) {
-  total <- 0
-  for (p in pids) {
-    lines <- tryCatch(suppressWarnings(readLines(sprintf("/proc/%d/smaps_rollup", p),
-                                                 warn = FALSE)),
-                      error = function(e) character())
-    hit <- grep("^Pss:", lines, value = TRUE)
-    if (length(hit)) total <- total + as.numeric(gsub("[^0-9]", "", hit[1]))
-  }
-  total / 1024
-}
-
 timeRun <- function(vcf, workers, pinned = FALSE, program = exe, extra = character()) {
   work <- tempfile("run-")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE))
   out <- file.path(work, "results.tsv.gz")
-  files <- file.path(work, c("time", "stderr", "pid", "status"))
+  files <- file.path(work, c("time", "stderr"))
   command <- c(if (pinned) c("taskset", "-c", "0,1"), "/usr/bin/time", "-f",
                "%e %U %S", "-o", files[1], program,
                "--expression", inputs$expression, "--genotypes", inputs[[vcf]],
                "--covariates", inputs$covariates, "--window", shape$window,
                "--output", out, "--workers", workers, "--quiet", extra)
-  system(sprintf("(%s > /dev/null 2> %s & echo $! > %s; wait $!; echo $? > %s) > /dev/null 2>&1 &",
-                 paste(shQuote(command), collapse = " "), shQuote(files[2]),
-                 shQuote(files[3]), shQuote(files[4])))
-  while (!file.exists(files[3]) || !length(readLines(files[3], warn = FALSE)))
-    Sys.sleep(0.01)
-  root <- as.numeric(readLines(files[3]))
-  peak <- 0
-  while (!file.exists(files[4]) || !length(readLines(files[4], warn = FALSE))) {
-    peak <- max(peak, pssOf(descendants(root)))
-    Sys.sleep(0.05)
-  }
-  status <- readLines(files[4])
-  if (status != "0") stop(sprintf("the run failed (%s): %s", status,
-                                  paste(readLines(files[2]), collapse = "\n")))
+  run <- runSampled(command, files[2])
+  if (run$status != "0") stop(sprintf("the run failed (%s): %s", run$status,
+                                      paste(readLines(files[2]), collapse = "\n")))
   times <- as.numeric(strsplit(readLines(files[1])[1], " ")[[1]])
   sum <- system(sprintf("zcat %s | md5sum", shQuote(out)), intern = TRUE)
   rows <- as.numeric(system(sprintf("zcat %s | wc -l", shQuote(out)), intern = TRUE)) - 1
-  list(wall = times[1], cpu = times[2] + times[3], pss = peak,
+  list(wall = times[1], cpu = times[2] + times[3], pss = run$peak[["pss"]],
        md5 = substr(sum, 1, 32), rows = rows, fileMd5 = unname(tools::md5sum(out)))
 }
 

@@ -30,7 +30,7 @@ status=$?
 
 reports=$(grep -cE 'ERROR: AddressSanitizer|runtime error:|caught segfault' \
   "$work/test.log")
-grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed$' "$work/test.log"
+grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$work/test.log"
 echo "sanitizer reports: $reports"
 if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
   cat "$work/test.log"

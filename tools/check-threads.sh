@@ -30,7 +30,7 @@ setarch "$(uname -m)" -R R CMD env LD_PRELOAD="$runtime" R_PROFILE_USER="$profil
 status=$?
 
 reports=$(grep -c 'WARNING: ThreadSanitizer' "$work/test.log")
-grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/test.log"
+grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$work/test.log"
 echo "thread sanitizer reports: $reports"
 if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
   cat "$work/test.log"

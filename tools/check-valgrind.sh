@@ -27,7 +27,7 @@ MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-1000} \
   >"$work/test.log" 2>&1
 status=$?
 
-grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed$|ERROR SUMMARY|definitely lost' \
+grep -E '^fuzz seed|^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$|ERROR SUMMARY|definitely lost' \
   "$work/test.log"
 if [ "$status" -ne 0 ]; then
   cat "$work/test.log"

@@ -21,6 +21,8 @@ packages=(
   libdeflate-dev    # gzip results blocks of the grouped fit (zlib, above, for --exact's)
   tabix             # bgzip and tabix for the example data and index tests
   r-cran-ggplot2    # the fit and cis-window plots
+  r-cran-base64enc  # the study report's figures embedded in its page
+  chromium          # tests: the study report loaded in a headless browser
   r-cran-knitr r-cran-rmarkdown pandoc  # building the vignette
   valgrind          # memory checks of the compiled routines (tools/check-valgrind.sh)
   bcftools plink1.9 plink2  # tests: fixtures made with the tools users' files come from

@@ -1,5 +1,8 @@
 # Runs the test suite against the installed package and prints a closing
-# line "N passed, N failed" counted from testthat's own results.
+# line "N passed, N failed, N skipped" counted from testthat's own results:
+# expectations passed and failed (errors count as failures), and tests
+# skipped (the SLURM tests without a cluster, say; the summary above names
+# each with its reason).
 # Usage: Rscript tools/run-tests.R [test directory] [filter]
 args <- commandArgs(trailingOnly = TRUE)
 dir <- if (length(args) >= 1) args[[1]] else "tests/testthat"
@@ -11,5 +14,6 @@ results <- testthat::test_dir(dir, package = "Morvane",
 df <- as.data.frame(results)
 passed <- sum(df$passed)
 failed <- sum(df$failed) + sum(df$error)
-cat(sprintf("%d passed, %d failed\n", passed, failed))
+skipped <- sum(df$skipped)
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
 quit(status = if (failed > 0) 1 else 0)

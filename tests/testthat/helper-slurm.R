@@ -113,6 +113,27 @@ runJob <- function(args, env = jobEnv(), timeout = 120) {
   job
 }
 
+# Runs the job script as a user submits with it (`bash cis-scan.sbatch
+# ARGS`): its status, output, and the IDs of the tasks and of the join it
+# submitted (NA for those it did not). Both are cancelled when the calling
+# test ends, should they still run.
+scriptSubmit <- function(args, env = jobEnv()) {
+  r <- runWith(env, "bash", c(jobScript(), args))
+  said <- function(pattern) {
+    hit <- regmatches(r$output, regexpr(pattern, r$output))
+    if (length(hit)) sub("^.* ", "", hit[1]) else NA_character_
+  }
+  r$tasks <- said("submitted tasks [0-9]+")
+  r$join <- said("submitted the join [0-9]+")
+  ids <- c(r$tasks, r$join)
+  withr::defer(cancelJobs(ids), envir = parent.frame())
+  r
+}
+
+# A job's log of a direct submission, named by the script's default
+# (morvane-cis-<array job>_<task>.log).
+directLog <- function(id, task) sprintf("morvane-cis-%s_%s.log", id, task)
+
 cancelJobs <- function(ids) {
   ids <- ids[!is.na(ids)]
   if (length(ids)) suppressWarnings(system2("scancel", ids, stdout = FALSE, stderr = FALSE))

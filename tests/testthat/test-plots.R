@@ -382,7 +382,7 @@ test_that("--plots-format, -size, -dpi and -genes shape the plots; names, allele
   expect_identical(rawToChar(readBin(pdf[1], "raw", 4)), "%PDF")
 
   # What they draw: the gene's name, the lead's alleles, r2 with the lead.
-  plots <- Morvane:::topGenePlots(out, named, s$genotypes, s$covariates, NULL,
+  plots <- Morvane:::topGenePlots(readResultsFile(out), named, s$genotypes, s$covariates, NULL,
                                   NULL, 1, NULL)
   results <- utils::read.delim(out, stringsAsFactors = FALSE)
   lead <- results[which.min(results$pValue), ]
@@ -407,7 +407,7 @@ test_that("--plots-format, -size, -dpi and -genes shape the plots; names, allele
   tsv <- file.path(dir, "text.tsv")
   suppressWarnings(suppressMessages(
     cisScan(bed, text, NULL, tsv, window = 1e4, variantLocations = loc)))
-  p <- Morvane:::topGenePlots(tsv, bed, text, NULL, NULL, loc, 1, NULL)
+  p <- Morvane:::topGenePlots(readResultsFile(tsv), bed, text, NULL, NULL, loc, 1, NULL)
   expect_match(p[[1]]$fit$scales$get_scales("x")$labels[1], "^0\n")
   expect_identical(p[[1]]$fit$labels$x, "genotype (dosage of the counted allele)")
 

@@ -65,23 +65,30 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
   deadline <- Sys.time() + 300
   while (!all(vapply(cases, function(case) file.exists(case$run$status), TRUE)) &&
          Sys.time() < deadline) Sys.sleep(0.2)
-  for (case in cases) {
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
     info <- sprintf("%d parts into %s: %s", case$parts, case$output, case$command)
     withr::local_dir(case$dir)
     expect_identical(readLines(case$run$status), "0", info = info)
     parts <- partFiles(case$output, case$parts)
     expect_true(all(file.exists(parts)), info = info)
+    # The script's own submission names the logs after the scan's files; a
+    # direct one gets the default name, by job.
+    logs <- if (i == 1) paste0(parts, ".log") else
+      vapply(seq_len(case$parts), function(k)
+        Sys.glob(sprintf("morvane-cis-*_%d.log", k))[1], "")
+    join <- if (i == 1) paste0(case$output, ".log") else "morvane-cis-join.log"
     for (k in seq_len(case$parts))
-      expect_match(readLines(sprintf("morvane-cis-%d.log", k)),
+      expect_match(readLines(logs[k]),
                    sprintf("^Wrote [0-9]+ result rows to %s with %d workers? \\(grouped fit\\)$",
                            parts[k], case$cpus), all = FALSE, info = info)
-    expect_match(readLines("morvane-cis-join.log"),
+    expect_match(readLines(join),
                  sprintf("^Joined %d parts, [0-9]+ result rows, into %s$",
                          case$parts, case$output), all = FALSE, info = info)
     expect_identical(contentBytes(case$output), fileBytes(case$study$reference),
                      info = info)
     if (nzchar(case$genes)) {
-      expect_match(readLines("morvane-cis-join.log"),
+      expect_match(readLines(join),
                    sprintf("^Joined %d parts, 50 result rows, into %s$", case$parts,
                            case$genes), all = FALSE, info = info)
       expect_identical(fileBytes(case$genes), fileBytes(case$study$genesReference),
@@ -138,7 +145,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
   # The job script passes --workers; a bare command takes the allocation
   # by itself.
   cases <- list(
-    list(cpus = 3, log = "morvane-cis-1.log", job = c("--array=1", jobScript())),
+    list(cpus = 3, log = "script", job = c("--array=1", jobScript())),
     list(cpus = 1, log = "bare.log", job = c("--output=bare.log", "--wrap", paste(
       shQuote(c(exe, "--expression", study$expression, "--genotypes", study$genotypes,
                 "--output", "bare.tsv", "--region", "chr2:1-400000")), collapse = " "))))
@@ -146,6 +153,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
   for (case in cases) {
     job <- runJob(c("-c", case$cpus, "--mem-per-cpu=500M", case$job), env)
     expect_identical(job$status, 0L, info = case$log)
+    if (case$log == "script") case$log <- directLog(job$id, 1)
     expect_match(readLines(case$log),
                  sprintf("^Wrote [0-9]+ result rows to .* with %d workers? \\(grouped fit\\)$", case$cpus),
                  all = FALSE, info = case$log)
@@ -173,7 +181,7 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
     repeat {
       pids <- processesMentioning(parts[1])
       unfinished <- setdiff(list.files(dir, all.files = TRUE, no.. = TRUE),
-                            c(basename(parts), sprintf("morvane-cis-%d.log", 1:2)))
+                            basename(parts))
       unfinished <- grep("part-1-of-2", unfinished, value = TRUE, fixed = TRUE)
       if ((length(unfinished) && length(pids) >= 2) || file.exists(parts[1]) ||
           Sys.time() > deadline) break
@@ -230,40 +238,113 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
   }
 })
 
-test_that("a task whose input is damaged fails with one line and an exit SLURM records; the join names its part", {
+test_that("tasks whose input is damaged fail with one line and an exit SLURM records; the join names their parts, and a rerun with the recorded settings completes the scan", {
   skipUnlessSlurm()
   skip_if_not_installed("vcfppR")
   dir <- withr::local_tempdir()
   withr::local_dir(dir)
-  study <- bundledStudy()
-  output <- file.path(dir, "whole.tsv")
-  parts <- partFiles(output, 3)
-  resources <- c("-c", "1", "--mem-per-cpu=500M")
-  good <- runJob(c("--array=1,3", resources, jobScript()), studyEnv(study, output, 3))
-  expect_identical(good$status, 0L)
+  study <- bundledReference()
   damaged <- study
   damaged$expression <- truncatedCopy(study$expression, file.path(dir, "expression.bed.gz"), 200)
   inputBytes <- fileBytes(damaged$expression)
-  bad <- runJob(c("--array=2", resources, jobScript()), studyEnv(damaged, output, 3))
-  expect_identical(bad$status, 1L)
-  record <- bad$records[[1]]
-  expect_identical(record[["ArrayTaskId"]], "2")
-  expect_identical(record[["JobState"]], "FAILED")
-  expect_identical(record[["ExitCode"]], "1:0")
-  log <- readLines("morvane-cis-2.log")
+  # The script's default output, so that the rerun below needs no variable
+  # at all: the settings are given as variables only when submitting.
+  output <- "results.tsv.gz"
+  parts <- partFiles(output, 2)
+  first <- scriptSubmit(c("--array=1-2%1", "-c", "1", "--mem-per-cpu=500M"),
+                        studyEnv(damaged, output, 2))
+  expect_identical(first$status, 0L, info = paste(first$output, collapse = "\n"))
+  expect_true(waitForJob(first$join))
+  records <- jobRecords(first$tasks)
+  expect_length(records, 2)
+  for (record in records) {
+    expect_identical(record[["JobState"]], "FAILED")
+    expect_identical(record[["ExitCode"]], "1:0")
+  }
+  log <- readLines(paste0(parts[2], ".log"))
   said <- grep("^morvane: ", log, value = TRUE)
   expect_length(said, 1)
   expect_match(said, "^morvane: .*expression.bed.gz: the compressed file is truncated")
   expect_identical(log[length(log)], said)
-
-  before <- lapply(parts[c(1, 3)], fileBytes)
-  join <- runJob(c("--output=join.log", jobScript(), "join"), studyEnv(study, output, 3))
-  expect_identical(join$status, 1L)
-  joinLog <- readLines("join.log")
+  joinLog <- readLines(paste0(output, ".log"))
   expect_true(paste("morvane-cis: part 2:", said) %in% joinLog)
-  expect_match(joinLog, sprintf("^morvane: cannot join: 1 of the 3 parts is missing \\(part 2: %s\\)",
-                                parts[2]), all = FALSE)
+  expect_match(joinLog, "^morvane: cannot join: 2 of the 2 parts are missing", all = FALSE)
+  expect_true("morvane-cis: run the missing parts again: bash cis-scan.sbatch rerun 1,2" %in% joinLog)
   expect_false(file.exists(output))
-  expect_identical(lapply(parts[c(1, 3)], fileBytes), before)
   expect_identical(fileBytes(damaged$expression), inputBytes)
+
+  # The input mended where it was, the two tasks run again with nothing
+  # but the record: its settings, its options and its throttle.
+  writeBin(fileBytes(study$expression), damaged$expression)
+  again <- scriptSubmit(c("rerun", "1-2"))
+  expect_identical(again$status, 0L, info = paste(again$output, collapse = "\n"))
+  rerun <- jobRecords(again$tasks)
+  expect_identical(unique(vapply(rerun, `[[`, "", "ArrayTaskThrottle")), "1")
+  expect_identical(unique(vapply(rerun, `[[`, "", "NumCPUs")), "1")
+  expect_identical(unique(vapply(rerun, `[[`, "", "MinMemoryCPU")), "500M")
+  expect_true(waitForJob(again$join))
+  expect_identical(jobRecords(again$join)[[1]][["JobState"]], "COMPLETED")
+  expect_identical(contentBytes(output), fileBytes(study$reference))
+})
+
+test_that("the job script keeps the user's throttle, names logs after each scan, and its join refuses parts of another scan", {
+  skipUnlessSlurm()
+  skip_if_not_installed("vcfppR")
+  dir <- withr::local_tempdir()
+  withr::local_dir(dir)
+  study <- bundledReference()
+  # Two scans started from one directory at once, the first throttled.
+  scans <- list(list(output = "a.tsv", parts = 3, array = "--array=1-3%1"),
+                list(output = "b.tsv", parts = 2, array = character()))
+  for (i in seq_along(scans)) {
+    scans[[i]]$run <- scriptSubmit(c(scans[[i]]$array, "-c", "1", "--mem-per-cpu=500M"),
+                                   studyEnv(study, scans[[i]]$output, scans[[i]]$parts))
+    expect_identical(scans[[i]]$run$status, 0L)
+  }
+  throttles <- vapply(jobRecords(scans[[1]]$run$tasks), `[[`, "", "ArrayTaskThrottle")
+  expect_identical(unique(throttles), "1")
+  for (scan in scans) {
+    expect_true(waitForJob(scan$run$join), info = scan$output)
+    parts <- partFiles(scan$output, scan$parts)
+    for (k in seq_len(scan$parts)) {
+      log <- readLines(paste0(parts[k], ".log"))
+      written <- grep("^Wrote ", log, value = TRUE)
+      expect_identical(written, sprintf("Wrote %s result rows to %s with 1 worker (grouped fit)",
+                                        sub("^Wrote ([0-9]+) .*$", "\\1", written), parts[k]),
+                       info = scan$output)
+    }
+    expect_match(readLines(paste0(scan$output, ".log")),
+                 sprintf("^Joined %d parts, 29572 result rows, into %s$", scan$parts,
+                         scan$output), all = FALSE, info = scan$output)
+    expect_identical(fileBytes(scan$output), fileBytes(study$reference), info = scan$output)
+  }
+
+  # Joined again here: a part made with other settings, then one left from
+  # before the scan was submitted, is refused, and nothing is written.
+  parts <- partFiles("a.tsv", 3)
+  unlink("a.tsv")
+  env <- jobEnv(MORVANE_OUTPUT = "a.tsv")
+  other <- runWith(env, morvaneExecutable(), c(
+    "--expression", study$expression, "--genotypes", study$genotypes,
+    "--covariates", study$covariates, "--window", "500000", "--chunk", "2/3",
+    "--output", parts[2], "--quiet"))
+  expect_identical(other$status, 0L)
+  join <- runWith(env, "bash", c(jobScript(), "join"))
+  expect_identical(join$status, 1L)
+  expect_match(join$output, sprintf("%s: is part 2 of another scan than %s: its settings differ (window: 500000 against 1000000",
+                                    parts[2], parts[1]), all = FALSE, fixed = TRUE)
+  expect_false(file.exists("a.tsv"))
+  Sys.setFileTime(parts[1], Sys.time() - 3600)
+  join <- runWith(env, "bash", c(jobScript(), "join"))
+  expect_identical(join$status, 1L)
+  expect_true(sprintf("morvane-cis: part 1: %s was written before the scan's settings were recorded in a.tsv.settings",
+                      parts[1]) %in% join$output)
+  expect_true("morvane-cis: run the parts of this scan again: bash cis-scan.sbatch rerun 1" %in% join$output)
+  expect_false(file.exists("a.tsv"))
+  # A rerun refuses a setting given otherwise than the record has it.
+  refused <- runWith(jobEnv(MORVANE_OUTPUT = "a.tsv", MORVANE_PARTS = "4"), "bash",
+                     c(jobScript(), "rerun", "1"))
+  expect_identical(refused$status, 1L)
+  expect_match(refused$output, "MORVANE_PARTS is '4' here, but the scan was submitted with '3'",
+               all = FALSE, fixed = TRUE)
 })
