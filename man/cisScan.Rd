@@ -30,6 +30,7 @@ cisScan(
   independentOutput = NULL,
   maxSignals = 10,
   geneTable = NULL,
+  report = NULL,
   ...
 )
 }
@@ -134,6 +135,16 @@ gene table of the whole run (a data frame, or the path of the parts'
 genes files joined with \code{joinResults(genes = TRUE)}), whose q-values
 pick the eGenes and the threshold; its rows for this part's genes must
 be those this run computes.}
+
+\item{report}{Optional path of an HTML page summing up the run (one
+self-contained file, its figures embedded): the inputs, settings (the
+fit among them), versions and seed; the samples, genes and pairs kept
+and left out, by reason; the QQ plot of the nominal p-values; with
+\code{genesOutput}, the histogram of the genes' adjusted p-values with pi1,
+eGenes by FDR level and the allelic fold changes of the eGenes; and the
+fit and cis-window plots of the top genes. It is checked like \code{output},
+written once the results are in place, under a temporary name, and
+renamed when complete.}
 
 \item{...}{Must be empty.}
 }
