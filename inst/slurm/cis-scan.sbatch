@@ -138,27 +138,27 @@ taskLogPattern() {
 # The tasks to run: "3,7", "1-20", with a throttle "%4" or not; checked
 # against 1..K.
 checkTasks() {
-  local spec=${1%%\%*} item from to
+  local wanted=${1%%\%*} item from to
   [[ $1 =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*(%[0-9]+)?$ ]] ||
     die "tasks must be numbers and ranges of 1-$parts, such as 3,7 or 2-5, optionally with a throttle (%2), not '$1'"
-  for item in ${spec//,/ }; do
+  for item in ${wanted//,/ }; do
     from=$((10#${item%-*})) to=$((10#${item#*-}))
     [ "$from" -ge 1 ] && [ "$to" -le "$parts" ] && [ "$from" -le "$to" ] ||
       die "task $item is not among the tasks 1-$parts"
   done
 }
 
-# Splits sbatch options into the array (arraySpec: the last --array given,
+# Splits sbatch options into the array (arrayTasks: the last --array given,
 # or empty) and the others (otherOptions), --wait put aside (waitOption);
 # refuses the log names this script sets itself.
 splitOptions() {
-  arraySpec= waitOption=()
+  arrayTasks= waitOption=()
   otherOptions=()
   while [ $# -gt 0 ]; do
     case $1 in
-      --array=*) arraySpec=${1#--array=} ;;
-      --array|-a) [ $# -ge 2 ] || die "$1 needs the tasks"; arraySpec=$2; shift ;;
-      -a*) arraySpec=${1#-a} ;;
+      --array=*) arrayTasks=${1#--array=} ;;
+      --array|-a) [ $# -ge 2 ] || die "$1 needs the tasks"; arrayTasks=$2; shift ;;
+      -a*) arrayTasks=${1#-a} ;;
       --wait|-W) waitOption=(--wait) ;;
       --output|--output=*|-o|-o*|--error|--error=*|-e|-e*)
         die "$1: the job script names the logs itself, after the scan's output" ;;
@@ -168,18 +168,18 @@ splitOptions() {
   done
 }
 
-# Submits tasks `spec` of the recorded scan and the join that runs once
+# Submits tasks `wanted` of the recorded scan and the join that runs once
 # they have ended, however they ended (it says which parts are missing);
 # with --wait the join's status is returned once it has ended.
 submitScan() {
-  local spec=$1 record tasks join status
+  local wanted=$1 record tasks join status
   shift
   record=$(cd "$(dirname "$(recordFile)")" && pwd)/$(basename "$(recordFile)")
   tasks=$(MORVANE_SETTINGS=$record sbatch --parsable "${recordOptions[@]}" "$@" \
-            --array="$spec" --output="$(taskLogPattern)" "$script") \
+            --array="$wanted" --output="$(taskLogPattern)" "$script") \
     || die "the tasks were not submitted"
   tasks=${tasks%%;*}
-  say "submitted tasks $tasks ($spec) of the scan recorded in $(recordFile)"
+  say "submitted tasks $tasks ($wanted) of the scan recorded in $(recordFile)"
   join=$(MORVANE_SETTINGS=$record sbatch --parsable "${recordOptions[@]}" "$@" \
            "${waitOption[@]}" --dependency="afterany:$tasks" --cpus-per-task=1 \
            --output="${MORVANE_OUTPUT//%/%%}.log" "$script" join)
@@ -201,28 +201,28 @@ if [ -z "${SLURM_ARRAY_TASK_ID:-}" ] && [ "${1:-}" != "join" ]; then
     # options (those given here come after them, and so win), from the
     # directory it was submitted from.
     [ $# -ge 2 ] || die "rerun needs the tasks to run again: rerun 3,7 [sbatch options]"
-    spec=$2
+    wanted=$2
     shift 2
     record=${MORVANE_SETTINGS:-$(recordFile)}
     [ -e "$record" ] || die "no settings are recorded in $record: rerun runs tasks of a scan submitted with this script; give its MORVANE_OUTPUT, from the directory it was submitted from, or MORVANE_SETTINGS=its .settings file"
     readRecord "$record"
     checkParts
     splitOptions "$@"
-    [ -z "$arraySpec" ] || die "give the tasks to rerun as its argument (rerun $arraySpec), not as --array"
-    checkTasks "$spec"
-    case $spec in *%*) ;; *) [ -z "$recordThrottle" ] || spec+=%$recordThrottle ;; esac
+    [ -z "$arrayTasks" ] || die "give the tasks to rerun as its argument (rerun $arrayTasks), not as --array"
+    checkTasks "$wanted"
+    case $wanted in *%*) ;; *) [ -z "$recordThrottle" ] || wanted+=%$recordThrottle ;; esac
     cd "$recordDirectory" || die "cannot enter $recordDirectory, the directory the scan was submitted from"
-    submitScan "$spec" "${otherOptions[@]}"
+    submitScan "$wanted" "${otherOptions[@]}"
   fi
   # A new scan: its settings and options recorded, then the tasks and join.
   checkParts
   splitOptions "$@"
   throttle=
-  if [ -n "$arraySpec" ]; then
+  if [ -n "$arrayTasks" ]; then
     all="1-$parts"
     [ "$parts" -gt 1 ] || all="(1|1-1)"
-    [[ $arraySpec =~ ^$all(%([0-9]+))?$ ]] ||
-      die "--array=$arraySpec: the scan's tasks are 1-$parts (MORVANE_PARTS); give --array=1-$parts%N to run at most N at once, or run some again with rerun"
+    [[ $arrayTasks =~ ^$all(%([0-9]+))?$ ]] ||
+      die "--array=$arrayTasks: the scan's tasks are 1-$parts (MORVANE_PARTS); give --array=1-$parts%N to run at most N at once, or run some again with rerun"
     throttle=${BASH_REMATCH[-1]}
   fi
   case $MORVANE_OUTPUT in *\\*) die "MORVANE_OUTPUT may not hold a backslash: SLURM reads it in the logs' names" ;; esac
