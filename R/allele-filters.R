@@ -4,16 +4,6 @@
 
 noAlleleFilters <- c(maf = 0, mac = 0)
 
-checkAlleleFilters <- function(minMaf, minMac) {
-  if (!is.numeric(minMaf) || length(minMaf) != 1 || is.na(minMaf) ||
-      minMaf < 0 || minMaf > 0.5)
-    stopArg("minMaf", "must be one minor-allele frequency from 0 to 0.5")
-  if (!is.numeric(minMac) || length(minMac) != 1 || is.na(minMac) ||
-      minMac < 0)
-    stopArg("minMac", "must be one non-negative minor-allele count")
-  c(maf = as.double(minMaf), mac = as.double(minMac))
-}
-
 # Which variants (columns of a samples x variants dosage matrix) pass the
 # filters, counted over the samples with a call: the minor-allele frequency
 # min(af, 1 - af) and count (that frequency times twice the calls) at least

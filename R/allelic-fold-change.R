@@ -29,10 +29,10 @@
 allelicFoldChange <- function(ratio, ratioSe, level = 0.95) {
   if (!is.numeric(ratio) || !is.numeric(ratioSe) ||
       length(ratio) != length(ratioSe))
-    stopArgument("`ratio` and `ratioSe` must be numeric vectors of the same length")
+    stopArgument(NULL, "`ratio` and `ratioSe` must be numeric vectors of the same length")
   if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
       level <= 0 || level >= 1)
-    stopArg("level", "must be one number between 0 and 1")
+    stopArgument("level", "must be one number between 0 and 1")
   fold <- 1 + 2 * ratio
   defined <- !is.na(fold) & fold > 0
   log2Afc <- se <- rep(NA_real_, length(ratio))
@@ -52,10 +52,9 @@ undefinedFoldChanges <- function(ratio) sum(!is.na(ratio) & !(1 + 2 * ratio > 0)
 warnUndefinedFoldChange <- function(ratio, count = undefinedFoldChanges(ratio),
                                     table = "the pair table", genes = FALSE) {
   if (count)
-    warning(structure(class = c("morvaneUndefinedFoldChange", "warning", "condition"),
-      list(message = sprintf("%.0f %s%s of %s %s 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
-                             count, if (genes) "gene" else "pair", if (count > 1) "s" else "",
-                             table, if (genes) "whose top variant has" else "with"),
-           call = NULL)))
+    warnMorvane("%.0f %s%s of %s %s 1 + 2 * theta <= 0 (the counted allele's haplotype would express nothing; possible only when no sample carries two copies): log2Afc is NA",
+                count, if (genes) "gene" else "pair", if (count > 1) "s" else "",
+                table, if (genes) "whose top variant has" else "with",
+                kind = "undefined_fold_change")
   invisible(count)
 }

@@ -43,7 +43,7 @@
 covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
   if (!is.numeric(nSamples) || length(nSamples) != 1 || is.na(nSamples) ||
       nSamples < 1 || nSamples != round(nSamples) || nSamples > .Machine$integer.max)
-    stopArg("nSamples", "must be one positive whole number, not %s",
+    stopArgument("nSamples", "must be one positive whole number, not %s",
             if (is.numeric(nSamples) && length(nSamples) == 1)
               format(nSamples) else describeValue(nSamples))
   nSamples <- as.integer(nSamples)
@@ -53,11 +53,11 @@ covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
 
   covariates <- asNumericMatrix(covariates, "covariates")
   if (nrow(covariates) != nSamples)
-    stopArg("covariates", "has %d rows for %d samples", nrow(covariates),
+    stopArgument("covariates", "has %d rows for %d samples", nrow(covariates),
             nSamples)
   if (anyNA(covariates)) {
     bad <- which(colSums(is.na(covariates)) > 0)
-    stopArg("covariates", "has missing values in %s; impute or drop them first",
+    stopArgument("covariates", "has missing values in %s; impute or drop them first",
             showValues(covariateNames(covariates)[bad]))
   }
   storage.mode(covariates) <- "double"
@@ -87,8 +87,8 @@ covariateBasis <- function(covariates, nSamples = NROW(covariates)) {
                  sprintf("linearly dependent on the intercept and earlier covariates: %s",
                          showValues(names[dependent], Inf)))
   if (length(dropped))
-    warning(sprintf("`covariates`: dropped %s", paste(dropped, collapse = "; ")),
-            call. = FALSE)
+    warnMorvane("`covariates`: dropped %s", paste(dropped, collapse = "; "),
+                kind = "dropped_covariates")
   basis <- basis[, seq_len(kept), drop = FALSE]
   dimnames(basis) <- list(rownames(covariates),
                           c("(Intercept)", names[!constant & !dependent]))
@@ -99,14 +99,4 @@ covariateNames <- function(covariates) {
   names <- colnames(covariates)
   if (is.null(names)) names <- paste0("column ", seq_len(ncol(covariates)))
   names
-}
-
-# Residual and dot product through the exact compiled kernels: the same
-# order of operations on every platform, unlike BLAS.
-project <- function(vec, basis) {
-  .Call("orthogonolizeVectorC", vec, basis, PACKAGE = "Morvane")
-}
-
-dot <- function(a, b) {
-  .Call("vecmatProductC", a, b, PACKAGE = "Morvane")
 }

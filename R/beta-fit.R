@@ -53,5 +53,3 @@ fitBetaShapes <- function(p) {
   }
   shapes
 }
-
-orderedSum <- function(x) .Call(support$orderedSumC, x)

@@ -26,7 +26,7 @@ runStudyChunks <- function(study, chunks, perChunk, consume, args = list(),
   releaseFreeMemory()
   # Workers forked from here from now on follow this process.
   parent <- Sys.getpid()
-  .Call(support$followParentC, parent)
+  followParent(parent)
   runInOrder(nrow(chunks) + extra, function(k) {
     task <- if (k <= extra) alongside
             else chunkTask(study, chunks[k - extra, ], k - extra, perChunk, args)
@@ -59,7 +59,7 @@ chunkTask <- function(study, chunk, i, perChunk, args) {
       sprintf("%s:%.0f-%.0f", chunk$chrom, chunk$from, chunk$to) else chunk$chrom
     task$file <- list(path = g$path, format = g$format, samples = study$samples,
                       region = region,
-                      checked = if (!is.null(g$checked)) checkedForRegion(g$checked, region))
+                      opened = if (!is.null(g$opened)) openedForRegion(g$opened, region))
   } else {
     inside <- which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunk$chrom) &
                       g$variants$pos >= chunk$from & g$variants$pos <= chunk$to)
@@ -76,15 +76,15 @@ runChunkTask <- function(task) {
   # First of all: a worker forked from the session ends with it, even when
   # the session is killed outright and cannot tell it to, or was killed
   # just after the fork.
-  .Call(support$followParentC, task$parent)
+  followParent(task$parent)
   if (is.null(task$genes))
     return(captureConditions(do.call(task$perChunk, task$args)))
   captureConditions({
     g <- task$genotypes
     if (is.null(g)) {
       g <- readGenotypeDosage(task$file$path, task$file$region, task$file$samples,
-                              format = task$file$format, checked = task$file$checked)
-      if (any(is.infinite(g$dosage))) stopArg("genotypes", "contains infinite values")
+                              format = task$file$format, opened = task$file$opened)
+      if (any(is.infinite(g$dosage))) stopArgument("genotypes", "contains infinite values")
     }
     do.call(task$perChunk, c(list(chunkData(task, g)), task$args))
   })
@@ -94,5 +94,5 @@ runChunkTask <- function(task) {
 # workers are forked from it (see src/process/free_memory.h).
 releaseFreeMemory <- function() {
   gc()
-  invisible(.Call(support$releaseFreeMemoryC))
+  invisible(returnFreeMemory())
 }

@@ -118,26 +118,3 @@ partRows <- function(n, part) {
   seq_len(n)[floor((seq_len(n) - 1) * K / n) + 1 == k]
 }
 
-# c(k, K) from c(k, K) or "k/K"; NULL stays NULL.
-parseChunkPart <- function(part, arg = "part") {
-  if (is.null(part)) return(NULL)
-  if (is.character(part) && length(part) == 1 && !is.na(part)) {
-    pieces <- regmatches(part, regexec("^ *([0-9]+) */ *([0-9]+) *$", part))[[1]]
-    if (!length(pieces))
-      stopArg(arg, "must be \"k/K\" with whole numbers 1 <= k <= K, not \"%s\"", part)
-    part <- as.numeric(pieces[2:3])
-  }
-  if (!is.numeric(part) || length(part) != 2 || anyNA(part) ||
-      any(part != round(part)) || part[1] < 1 || part[1] > part[2] ||
-      part[2] > .Machine$integer.max)
-    stopArg(arg, "must be c(k, K) or \"k/K\" with whole numbers 1 <= k <= K")
-  as.integer(part)
-}
-
-checkCount <- function(x, arg) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < 1 ||
-      x != round(x) || x > .Machine$integer.max)
-    stopArg(arg, "must be one whole number, at least 1, not %s",
-            if (is.numeric(x) && length(x) == 1) format(x) else describeValue(x))
-  as.integer(x)
-}

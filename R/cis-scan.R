@@ -142,7 +142,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     pThreshold = NULL, fit = "grouped", independentOutput = NULL,
                     maxSignals = 10, geneTable = NULL, report = NULL, ...) {
   if (length(list(...)))
-    stopArgument("unknown argument %s", showValues(names(list(...))))
+    stopArgument(NULL, "unknown argument %s", showValues(names(list(...))))
   fit <- checkFit(fit)
   transform <- expressionTransform(logOffset, logBase)
   if (!is.null(transform)) transform$source <- expressionFile
@@ -156,7 +156,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   listedFrom <- if (is.character(pairs)) pairs else if (!is.null(pairs)) "a table"
   if (!is.null(pairs)) {
     if (!is.null(genesOutput))
-      stopArgument("the gene-level pass scans whole cis windows, not a list of `pairs`")
+      stopArgument(NULL, "the gene-level pass scans whole cis windows, not a list of `pairs`")
     listSource <- if (is.character(pairs)) sprintf("the pairs file %s", pairs)
                   else "`pairs`"
     pairs <- listedPairs(pairs)
@@ -168,21 +168,23 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                                 c("independent signals file" = independentOutput),
                               if (is.character(geneTable)) c("gene table" = geneTable)),
                     what = "report")
-  genePass <- NULL
+  geneSettings <- NULL
   if (!is.null(genesOutput)) {
     checkOutputPath(genesOutput, c(inputs, "results file" = output),
                     what = "genes file")
-    genePass <- list(seed = checkSeed(seed),
+    geneSettings <- list(seed = checkSeed(seed),
                      permutations = checkPermutations(permutations))
-    geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
-                       betaShape2 = numeric()), fdr)
+    fdr <- checkRate(fdr, "fdr")
   }
   window <- checkWindow(window)
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
   independent <- independentScanSetup(independentOutput, genesOutput, geneTable,
-                                       part, inputs, output, seed, permutations,
-                                       minMaf, minMac, maxSignals, fit)
+                                       part, inputs, output, geneSettings$seed,
+                                       geneSettings$permutations, filters, maxSignals, fit)
+  if (!is.null(part))
+    for (written in c(output, genesOutput, independentOutput))
+      checkOutputPath(manifestPath(written), what = "part manifest")
   parsed <- parseRegion(region)
   format <- genotypeFormat(genotypeFile, variantLocations)
   recorder <- if (!is.null(report)) scanRecorder(inputs, list(
@@ -190,8 +192,8 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     chunkGenes = chunkGenes, minMaf = filters[["maf"]], minMac = filters[["mac"]],
     logOffset = logOffset, logBase = logBase, nominalP = pThreshold, fit = fit,
     genesOutput = genesOutput,
-    permutations = if (!is.null(genePass)) genePass$permutations,
-    seed = if (!is.null(genePass)) genePass$seed, fdr = fdr), resultsFormat(output))
+    permutations = if (!is.null(geneSettings)) geneSettings$permutations,
+    seed = if (!is.null(geneSettings)) geneSettings$seed, fdr = fdr), resultsFormat(output))
 
   input <- readExpressionInput(expressionFile, geneLocations)
   genes <- checkGenes(input$genes, "the expression file's genes")
@@ -199,12 +201,12 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (!is.null(pairs)) {
     genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
     if (!nrow(genes))
-      stopFiles("none of the genes of %s is in the expression file %s (it lists %s)",
+      stopFile(NULL, "none of the genes of %s is in the expression file %s (it lists %s)",
                 listSource, expressionFile, showValues(unique(pairs$geneId), 3))
   }
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
   if (!nrow(genes))
-    stopFiles("no gene of %s has its TSS in the region %s", expressionFile, region)
+    stopFile(NULL, "no gene of %s has its TSS in the region %s", expressionFile, region)
   covariates <- if (!is.null(covariateFile))
     readCovariates(covariateFile, colnames(input$expression))
 
@@ -225,7 +227,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # The gene-level pass needs each gene's window whole in one chunk, and
   # listed pairs keep their order within a gene.
   chunks <- studyChunks(study, part, chunkGenes,
-                        pieces = is.null(genePass) && is.null(pairs))
+                        pieces = is.null(geneSettings) && is.null(pairs))
 
   # A part's files get their manifests, for the join to prove them whole.
   described <- function(kind, extra = list()) if (!is.null(part))
@@ -237,17 +239,17 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   writer <- resultsWriter(output, part = described("pairs", list(pThreshold = pThreshold)),
                           record = fitRecord(fit))
   on.exit(writer$abort())
-  if (!is.null(genePass)) {
+  if (!is.null(geneSettings)) {
     genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
-      permutations = genePass$permutations, seed = genePass$seed, fdr = fdr)),
+      permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr)),
       record = fitRecord(fit))
     on.exit(genesWriter$abort(), add = TRUE)
     geneTables <- vector("list", nrow(chunks))
   }
   if (!is.null(independent)) {
     independentWriter <- resultsWriter(independent$path, "independent signals file",
-      described("signals", list(permutations = genePass$permutations,
-                                seed = genePass$seed, fdr = fdr,
+      described("signals", list(permutations = geneSettings$permutations,
+                                seed = geneSettings$seed, fdr = fdr,
                                 maxSignals = independent$args$maxSignals,
                                 geneTable = targetsDigest(independent$geneTable, fdr))),
       record = fitRecord(fit))
@@ -261,7 +263,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   listedFlipped <- 0
   perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
   args <- list(format = resultsFormat(output), filters = filters,
-               genePass = genePass, pThreshold = pThreshold, fitMode = fit,
+               geneSettings = geneSettings, pThreshold = pThreshold, fitMode = fit,
                keepP = !is.null(recorder))
   if (!is.null(pairs))
     args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
@@ -283,7 +285,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     fitted <<- fitted + value$rows
     leftOut <<- leftOut + value$leftOut
     undefinedAfc <<- undefinedAfc + value$undefinedAfc
-    if (!is.null(genePass)) geneTables[i] <<- list(value$genes)
+    if (!is.null(geneSettings)) geneTables[i] <<- list(value$genes)
     if (!is.null(recorder)) recorder$add(value)
   }, args = args, conditions = prepared)
   if (!is.null(pairs)) {
@@ -297,7 +299,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                           table = sprintf("the results file %s", output))
   if (fitted == 0 && is.null(part)) {
     if (!is.null(pairs))
-      stopFiles("no listed pair matches a gene of the expression file and a variant within its cis window")
+      stopFile(NULL, "no listed pair matches a gene of the expression file and a variant within its cis window")
     stopNothingInReach(study$genes, held, window)
   }
   reportNominal(written, fitted, pThreshold)
@@ -307,7 +309,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (written == 0)
     writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
                                gzipEngine(fitRecord(fit)))[[1]])
-  if (!is.null(genePass)) {
+  if (!is.null(geneSettings)) {
     # The files are complete and checked under their temporary names
     # before any takes its own, and all or none do.
     geneRowsTable <- finishGeneTable(geneTables, 0, filters, part, fdr,
@@ -329,7 +331,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                                      written = written))
     # The results are in place whatever happens to their report.
     tryCatch(writeScanReport(report, recorder$result(),
-                             if (!is.null(genePass)) geneRowsTable,
+                             if (!is.null(geneSettings)) geneRowsTable,
                              list(expressionFile = expressionFile,
                                   genotypeFile = genotypeFile,
                                   covariateFile = covariateFile,
@@ -347,14 +349,14 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
 # encoded for the results file, one block per gene (or piece of a gene), so
 # that the file's bytes do not depend on how genes were grouped in chunks.
 scanChunk <- function(chunk, format, filters = noAlleleFilters,
-                      genePass = NULL, pThreshold = NULL, fitMode = "grouped",
+                      geneSettings = NULL, pThreshold = NULL, fitMode = "grouped",
                       keepP = FALSE) {
   fits <- fitCisChunk(chunk, filters, fitMode)
   leftOut <- attr(fits, "leftOut")
-  genes <- if (!is.null(genePass))
+  genes <- if (!is.null(geneSettings))
     geneRows(chunk$expression, chunk$dosage, chunk$covariates, chunk$genes,
-             chunk$variants, chunk$window, genePass$seed,
-             genePass$permutations, filters, chunk$basis, fitMode)
+             chunk$variants, chunk$window, geneSettings$seed,
+             geneSettings$permutations, filters, chunk$basis, fitMode)
   rows <- annotateFits(fits, chunk)
   skipped <- skipCounts(rows$skipReason)
   fitted <- nrow(rows)
@@ -407,13 +409,6 @@ readExpressionInput <- function(path, geneLocations) {
   if (length(missing))
     stopFile(path, "genes without a location: %s", showValues(missing))
   list(expression = expression, genes = genes[match(rownames(expression), genes$geneId), ])
-}
-
-# Half the mean dosage of each variant (columns) over its observed samples,
-# summed in sample order in double precision so that the column is the same
-# on every platform (colMeans() accumulates in long double).
-alleleFrequency <- function(dosage) {
-  .Call(support$alleleFrequencyC, dosage)
 }
 
 # The rows of the results file (see scanColumns): each fit with its

@@ -95,7 +95,7 @@ checkGenes <- function(genes, arg = "genes") {
     tss <- checkWholeColumn(genes, arg, "tss")
   } else {
     if (is.null(genes$start) || is.null(genes$end))
-      stopArg(arg, "needs a `tss` column, or `start` and `end` to derive it")
+      stopArgument(arg, "needs a `tss` column, or `start` and `end` to derive it")
     start <- checkWholeColumn(genes, arg, "start")
     end <- checkWholeColumn(genes, arg, "end")
     minus <- rep(FALSE, nrow(genes))
@@ -103,7 +103,7 @@ checkGenes <- function(genes, arg = "genes") {
       strand <- as.character(genes$strand)
       bad <- is.na(strand) | !strand %in% c("+", "-", ".")
       if (any(bad))
-        stopArg(arg, "column `strand` must hold \"+\", \"-\" or \".\", not %s",
+        stopArgument(arg, "column `strand` must hold \"+\", \"-\" or \".\", not %s",
                 showValues(unique(strand[bad])))
       minus <- strand == "-"
     }
@@ -131,6 +131,6 @@ checkVariants <- function(variants, arg = "variants") {
 checkChrom <- function(x, arg) {
   chrom <- as.character(x$chrom)
   if (anyNA(chrom) || any(chrom == ""))
-    stopArg(arg, "has missing or empty values in column `chrom`")
+    stopArgument(arg, "has missing or empty values in column `chrom`")
   chrom
 }

@@ -30,9 +30,8 @@ joinCommand <- function(args) {
   }
   if (is.null(opts$output)) usage("missing --output")
   if (!length(parsed$args)) usage("no parts given")
-  fdr <- suppressWarnings(as.numeric(opts$fdr))
-  if (length(fdr) != 1 || is.na(fdr) || fdr <= 0 || fdr >= 1)
-    usage("--fdr must be a rate between 0 and 1")
+  fdr <- checkedUsage(checkRate(suppressWarnings(as.numeric(opts$fdr)), "fdr"),
+                      usage, "--fdr must be a rate between 0 and 1")
   if (opts$genes && opts$independent) usage("--genes and --independent are different kinds of parts")
   rows <- joinResults(parsed$args, opts$output, opts$genes, fdr, opts$independent)
   if (!opts$quiet)

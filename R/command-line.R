@@ -121,6 +121,7 @@ scanCommand <- function(args) {
     description = "Fits theta = b1/b0 of y = log(b0 + b1 x) + covariates for every gene-variant pair within the cis window and writes one row per pair.",
     option_list = commandLineOptions(), add_help_option = TRUE)
   usage <- function(message) stopUsage("%s (see morvane --help)", message)
+  asUsage <- function(value, message) checkedUsage(value, usage, message)
   opts <- parseCommandLine(parser, args, seeHelp = "morvane --help")
   if (isTRUE(opts$help)) {
     # A reader that stops early (morvane --help | head) closes the pipe: the
@@ -130,21 +131,18 @@ scanCommand <- function(args) {
   }
   # optparse hands back the text when it cannot convert it.
   window <- opts$window
-  opts$window <- suppressWarnings(as.numeric(window))
-  if (length(opts$window) != 1 || is.na(opts$window) || opts$window < 0)
-    usage(sprintf("--window must be a non-negative number of bases, not \"%s\"",
-                  paste(window, collapse = " ")))
+  opts$window <- asUsage(checkWindow(suppressWarnings(as.numeric(window))),
+    sprintf("--window must be a non-negative number of bases, not \"%s\"",
+            paste(window, collapse = " ")))
   missing <- setdiff(c("expression", "genotypes", "output"), names(opts))
   if (length(missing))
     usage(sprintf("missing --%s", paste(missing, collapse = ", --")))
   workers <- if (is.null(opts$workers)) availableWorkers() else
     suppressWarnings(as.numeric(opts$workers))
-  if (length(workers) != 1 || is.na(workers) || workers < 1 ||
-      workers != round(workers) || workers > 1024)
-    usage("--workers must be a whole number from 1 to 1024")
-  part <- tryCatch(parseChunkPart(opts$chunk), morvane_error_argument = function(e) NA)
-  if (identical(part, NA))
-    usage("--chunk must be k/K with whole numbers 1 <= k <= K")
+  asUsage(checkWhole(workers, 1, 1024, "workers", "from 1 to 1024"),
+          "--workers must be a whole number from 1 to 1024")
+  part <- asUsage(parseChunkPart(opts$chunk),
+                  "--chunk must be k/K with whole numbers 1 <= k <= K")
   # Before anything is read: where this run writes must hold no input.
   inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
                        opts$geneLocations, opts$variantLocations,
@@ -168,31 +166,25 @@ scanCommand <- function(args) {
   }
   terminal <- isatty(stderr())
   permutations <- suppressWarnings(as.numeric(strsplit(opts$permutations, ":", fixed = TRUE)[[1]]))
-  if (!length(permutations) %in% 1:2 || anyNA(permutations) ||
-      inherits(try(checkPermutations(permutations), silent = TRUE), "try-error"))
-    usage("--permutations must be N or MIN:MAX, whole numbers with 1 <= MIN <= MAX <= 1048576")
+  asUsage(checkPermutations(permutations),
+          "--permutations must be N or MIN:MAX, whole numbers with 1 <= MIN <= MAX <= 1048576")
   numbers <- suppressWarnings(as.numeric(c(seed = opts$seed, fdr = opts$fdr,
                                            minMaf = opts$minMaf, minMac = opts$minMac)))
-  if (is.na(numbers[1]) || numbers[1] != round(numbers[1]) ||
-      abs(numbers[1]) > .Machine$integer.max)
-    usage("--seed must be a whole number")
-  if (is.na(numbers[2]) || numbers[2] <= 0 || numbers[2] >= 1)
-    usage("--fdr must be a rate between 0 and 1")
-  if (is.na(numbers[3]) || numbers[3] < 0 || numbers[3] > 0.5)
-    usage("--min-maf must be a frequency from 0 to 0.5")
-  if (is.na(numbers[4]) || numbers[4] < 0)
-    usage("--min-mac must be a non-negative count")
+  asUsage(checkSeed(numbers[1]), "--seed must be a whole number")
+  asUsage(checkRate(numbers[2], "fdr"), "--fdr must be a rate between 0 and 1")
+  asUsage(checkAlleleFilters(numbers[3], numbers[4]),
+          c(minMaf = "--min-maf must be a frequency from 0 to 0.5",
+            minMac = "--min-mac must be a non-negative count"))
   logOffset <- if (!is.null(opts$logOffset)) suppressWarnings(as.numeric(opts$logOffset))
-  if (!is.null(logOffset) && (!is.finite(logOffset) || logOffset < 0))
-    usage("--log-offset must be a non-negative number")
+  asUsage(expressionTransform(logOffset = logOffset),
+          "--log-offset must be a non-negative number")
   logBase <- if (!is.null(opts$logBase)) suppressWarnings(as.numeric(opts$logBase))
-  if (!is.null(logBase) && !logBase %in% c(2, 10))
-    usage("--log-base must be 2 or 10")
+  asUsage(expressionTransform(logBase = logBase), "--log-base must be 2 or 10")
   nominalP <- if (!is.null(opts$nominalP)) suppressWarnings(as.numeric(opts$nominalP))
-  if (!is.null(nominalP) && (is.na(nominalP) || nominalP <= 0 || nominalP > 1))
-    usage("--nominal-p must be a p-value threshold above 0 and at most 1")
-  if (!is.null(logOffset) && !is.null(logBase))
-    usage("give --log-offset for values on their natural scale or --log-base for values on a log scale, not both")
+  asUsage(checkPThreshold(nominalP),
+          "--nominal-p must be a p-value threshold above 0 and at most 1")
+  asUsage(expressionTransform(logOffset, logBase),
+          "give --log-offset for values on their natural scale or --log-base for values on a log scale, not both")
   scan <- function() cisScan(opts$expression, opts$genotypes, opts$covariates,
                              opts$output, window = opts$window, region = opts$region,
                              geneLocations = opts$geneLocations,

@@ -34,9 +34,8 @@ checkExpressionScale <- function(expression, geneDim = 1L,
   else if (negative > 0.25)
     sprintf("%.0f%% of the values are negative", 100 * negative)
   if (is.null(reason)) return(invisible(NULL))
-  warning(structure(class = c("morvaneExpressionScale", "warning", "condition"),
-    list(message = sprintf("`%s` does not look like the log of normalised counts: %s. theta is a fold change only on that scale; %s",
-                           arg, reason, advice), call = NULL)))
+  warnMorvane("`%s` does not look like the log of normalised counts: %s. theta is a fold change only on that scale; %s",
+              arg, reason, advice, kind = "expression_scale")
   invisible(reason)
 }
 

@@ -10,15 +10,14 @@
 expressionTransform <- function(logOffset = NULL, logBase = NULL) {
   if (is.null(logOffset) && is.null(logBase)) return(NULL)
   if (!is.null(logOffset) && !is.null(logBase))
-    stopArgument("give `logOffset` for values on their natural scale, or `logBase` for values already on a log scale, not both")
+    stopArgument(NULL, "give `logOffset` for values on their natural scale, or `logBase` for values already on a log scale, not both")
   if (!is.null(logOffset)) {
-    if (!is.numeric(logOffset) || length(logOffset) != 1 || !is.finite(logOffset) ||
-        logOffset < 0)
-      stopArg("logOffset", "must be one non-negative number, the C of ln(value + C)")
-    return(list(offset = as.double(logOffset)))
+    return(list(offset = checkNumber(logOffset, 0, Inf, "logOffset",
+                                     "one non-negative number, the C of ln(value + C)",
+                                     finite = TRUE)))
   }
   if (!is.numeric(logBase) || length(logBase) != 1 || !logBase %in% c(2, 10))
-    stopArg("logBase", "must be 2 or 10, the base of the log the values are on")
+    stopArgument("logBase", "must be 2 or 10, the base of the log the values are on")
   list(base = as.double(logBase))
 }
 
@@ -44,7 +43,7 @@ logExpression <- function(x, transform, geneDim, strict = TRUE) {
                        sprintf(", and %d more genes", sum(perGene > 0) - 1) else "")
     problem <- sprintf("ln(value + %s) is undefined for %s: their value + logOffset is not positive; give a larger offset",
                        format(transform$offset), where)
-    if (is.null(transform$source)) stopArg("expression", "%s", problem)
+    if (is.null(transform$source)) stopArgument("expression", "%s", problem)
     stopFile(transform$source, "%s", problem)
   }
   log(shifted)

@@ -108,14 +108,13 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
   permutations <- checkPermutations(permutations)
   seed <- checkSeed(seed)
   filters <- checkAlleleFilters(minMaf, minMac)
-  geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
-                     betaShape2 = numeric()), fdr)
+  fdr <- checkRate(fdr, "fdr")
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
 
   prepared <- captureConditions(studyFromMatrices(
     expression, genotypes, covariates, genes, variants, window, NULL, transform))
-  genePass(prepared$value, part, chunkGenes,
+  runGenePass(prepared$value, part, chunkGenes,
            list(seed = seed, permutations = permutations, filters = filters,
                 fitMode = fit),
            fdr, prepared)
@@ -124,7 +123,7 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
 # The gene rows of a prepared study's genes (those of `part`), with FDR
 # across them unless only a part ran. `conditions`: captured while the
 # study was prepared, replayed with the chunks' own.
-genePass <- function(study, part, chunkGenes, args, fdr, conditions = NULL) {
+runGenePass <- function(study, part, chunkGenes, args, fdr, conditions = NULL) {
   chunks <- studyChunks(study, part, chunkGenes, pieces = FALSE)
   tables <- vector("list", nrow(chunks))
   leftOut <- 0
@@ -142,7 +141,7 @@ finishGeneTable <- function(tables, leftOut, filters, part, fdr,
   table <- if (length(tables)) bindRows(tables) else emptyGeneTable()
   filterSummary(leftOut, leftOut + sum(table$nVariants), filters)
   warnUndefinedFoldChange(table$ratio, table = name, genes = TRUE)
-  if (is.null(part)) return(geneFdr(table, fdr))
+  if (is.null(part)) return(geneFdrColumns(table, fdr))
   table[c("qValue", "qValueBH", "pNominalThreshold")] <- NA_real_
   table
 }
@@ -225,8 +224,8 @@ geneRows <- function(Y, X, C, genes, variants, window, seed, permutations,
                                          variantId = variants$variantId[top[tested]],
                                          stringsAsFactors = FALSE),
              fit = fitMode),
-    morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"),
-    morvaneUndefinedFoldChange = function(w) invokeRestart("muffleWarning"))
+    morvane_warning_skipped_pairs = function(w) invokeRestart("muffleWarning"),
+    morvane_warning_undefined_fold_change = function(w) invokeRestart("muffleWarning"))
   fits <- fits[match(seq_len(G), tested), , drop = FALSE]
   afc <- allelicFoldChange(fits$ratio, fits$ratioSe)
   table <- data.frame(geneId = genes$geneId, nVariants = w$windows$nVariants,

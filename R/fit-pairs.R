@@ -50,14 +50,14 @@ pairLayout <- function(expression, genotype, covariates) {
   genotype <- checkNumericVector(genotype, "genotype")
   if (is.null(names(expression)) || is.null(names(genotype))) {
     if (length(expression) != length(genotype))
-      stopArg("genotype", "has %d values for the %d of `expression`; name both vectors by sample to match them",
+      stopArgument("genotype", "has %d values for the %d of `expression`; name both vectors by sample to match them",
               length(genotype), length(expression))
     samples <- as.character(seq_along(expression))
     names(expression) <- names(genotype) <- samples
     if (!is.null(covariates)) {
       covariates <- asNumericMatrix(covariates, "covariates")
       if (nrow(covariates) != length(samples))
-        stopArg("covariates", "has %d rows for %d samples", nrow(covariates),
+        stopArgument("covariates", "has %d rows for %d samples", nrow(covariates),
                 length(samples))
       rownames(covariates) <- samples
     }
@@ -193,7 +193,7 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
                      minMac = 0, logOffset = NULL, logBase = NULL,
                      fit = "grouped", ...) {
   if (length(list(...)))
-    stopArgument("unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
+    stopArgument(NULL, "unknown argument%s %s", if (length(list(...)) > 1) "s" else "",
                  showValues(names(list(...))))
   transform <- expressionTransform(logOffset, logBase)
   # A list of pairs may come with the variants' positions and alleles, to
@@ -201,9 +201,9 @@ fitPairs <- function(expression, genotypes, covariates = NULL, pairs = NULL,
   fit <- checkFit(fit)
   cis <- !is.null(genes) || (!is.null(variants) && is.null(pairs))
   if (cis == !is.null(pairs))
-    stopArgument("give either `pairs`, or `genes` and `variants` for cis windows")
+    stopArgument(NULL, "give either `pairs`, or `genes` and `variants` for cis windows")
   if (cis && (is.null(genes) || is.null(variants)))
-    stopArg(if (is.null(genes)) "genes" else "variants",
+    stopArgument(if (is.null(genes)) "genes" else "variants",
             "is needed for cis windows, with `%s`",
             if (is.null(genes)) "variants" else "genes")
   if (cis) {
@@ -265,7 +265,7 @@ selectLines <- function(layout, geneIds, variantIds) {
 matchIds <- function(ids, known, arg, what, source) {
   at <- match(ids, known)
   if (anyNA(at))
-    stopArg(arg, "has %s identifier%s not in `%s`: %s", what,
+    stopArgument(arg, "has %s identifier%s not in `%s`: %s", what,
             if (sum(is.na(at)) > 1) "s" else "", source,
             showValues(unique(ids[is.na(at)])))
   at
@@ -281,5 +281,5 @@ keepKnown <- function(x, known, arg, why) {
 # Listed pairs are fitted as given: allele filters are refused for them.
 unfilteredPairs <- function(filters) {
   if (any(filters > 0))
-    stopArgument("`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given")
+    stopArgument(NULL, "`minMaf` and `minMac` filter the variants of cis windows; a list of `pairs` is fitted as given")
 }

@@ -99,7 +99,7 @@ parquetRecord <- function(path) {
 #' @export
 resultsFit <- function(path) {
   if (!is.character(path) || length(path) != 1 || is.na(path))
-    stopArg("path", "must be the path of one results file")
+    stopArgument("path", "must be the path of one results file")
   checkReadable(path, "results file")
   record <- if (resultsFormat(path) == "parquet") parquetRecord(path)
             else gzipRecord(path)

@@ -43,12 +43,16 @@
 #' @export
 geneFdr <- function(genes, fdr = 0.05) {
   checkColumns(genes, "genes", c("pAdjusted", "betaShape1", "betaShape2"))
-  if (!is.numeric(fdr) || length(fdr) != 1 || is.na(fdr) || fdr <= 0 ||
-      fdr >= 1)
-    stopArg("fdr", "must be one number between 0 and 1")
+  fdr <- checkRate(fdr, "fdr")
   p <- genes$pAdjusted
   if (!is.numeric(p) || any(p < 0 | p > 1, na.rm = TRUE))
-    stopArg("genes", "column `pAdjusted` must hold p-values between 0 and 1")
+    stopArgument("genes", "column `pAdjusted` must hold p-values between 0 and 1")
+  geneFdrColumns(genes, fdr)
+}
+
+# geneFdr() of a gene table the package made, at a checked `fdr`.
+geneFdrColumns <- function(genes, fdr) {
+  p <- genes$pAdjusted
   tested <- which(!is.na(p))
   q <- rep(NA_real_, length(p))
   bh <- rep(NA_real_, length(p))
@@ -73,8 +77,8 @@ storeyFit <- function(p) {
   # inputs, not the user's genes.
   tryCatch(suppressWarnings(qvalue::qvalue(p, lfdr.out = FALSE)[c("qvalues", "pi0")]),
     error = function(e) {
-      warning(sprintf("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from the adjusted p-values of %d gene%s (too few genes, or too few of them with large p-values)",
-                      length(p), if (length(p) == 1) "" else "s"), call. = FALSE)
+      warnMorvane("q-values with pi0 = 1 (Benjamini-Hochberg): the proportion of null genes cannot be estimated from the adjusted p-values of %d gene%s (too few genes, or too few of them with large p-values)",
+                  length(p), if (length(p) == 1) "" else "s", kind = "pi0_one")
       qvalue::qvalue(p, pi0 = 1, lfdr.out = FALSE)[c("qvalues", "pi0")]
     })
 }

@@ -9,26 +9,6 @@ permutationStopHits <- 10L
 # Most permutations in one compiled call.
 permutationCall <- 1000L
 
-# c(min, max) permutation counts from one number (a fixed count) or two.
-checkPermutations <- function(permutations) {
-  if (!is.numeric(permutations) || !length(permutations) %in% 1:2 ||
-      anyNA(permutations) || any(permutations != round(permutations)) ||
-      any(permutations < 1) || any(permutations > 2^20) ||
-      (length(permutations) == 2 && permutations[1] > permutations[2]))
-    stopArg("permutations", "must be one whole number of permutations, or c(min, max) with 1 <= min <= max <= %d",
-            2^20)
-  as.integer(rep_len(permutations, 2))
-}
-
-checkSeed <- function(seed) {
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
-      seed != round(seed) || abs(seed) > .Machine$integer.max)
-    stopArg("seed", "must be one whole number (an R integer), not %s",
-            if (is.numeric(seed) && length(seed) == 1) format(seed)
-            else describeValue(seed))
-  as.integer(seed)
-}
-
 # y: the gene's expression over the samples used; X: samples x variants of
 # its window (imputed, any unusable column all zero); basis: orthonormal
 # over those samples. Runs rounds of permutations[1] permutations until
@@ -41,7 +21,7 @@ checkSeed <- function(seed) {
 permutationPass <- function(y, X, basis, geneId, seed, permutations,
                             lanes = 0L) {
   # The window is projected once for all rounds.
-  window <- .Call(support$permutationWindowC, y, X, basis, lanes)
+  window <- permutationScoresWindow(y, X, basis, lanes)
   observed <- window$observed[1]
   if (!(observed >= 0))
     return(list(observed = NA_real_, column = 0L, permuted = numeric(),
@@ -56,8 +36,8 @@ permutationPass <- function(y, X, basis, geneId, seed, permutations,
     # so the split changes nothing.
     while (done < roundEnd) {
       count <- min(permutationCall, roundEnd - done)
-      best <- .Call(support$permutedBestC, window$e, window$xr, window$xx,
-                    basis, seed, geneId, done, count, lanes)
+      best <- permutedBestScores(window, basis, seed, geneId, done, count,
+                                 lanes)
       best[best < 0] <- NA
       permuted[[length(permuted) + 1L]] <- best
       hits <- hits + sum(best >= observed, na.rm = TRUE)

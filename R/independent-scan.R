@@ -4,35 +4,37 @@
 # A part of a split run takes its eGenes and threshold from the gene
 # table of the whole run, which it cannot know itself.
 
-# Checks the pass's arguments before anything is read: the settings
-# (see independentArgs()), the file's path and, for a part, the whole
-# run's gene table, read now. NULL when the pass is not asked for.
+# Checks the pass's arguments before anything is read: `maxSignals`, the
+# file's path and, for a part, the whole run's gene table, read now; the
+# other settings come checked (see independentArgs()). NULL when the pass
+# is not asked for.
 independentScanSetup <- function(path, genesOutput, geneTable, part, inputs,
-                                 output, seed, permutations, minMaf, minMac,
+                                 output, seed, permutations, filters,
                                  maxSignals, fit = "grouped") {
   if (is.null(path)) {
     if (!is.null(geneTable))
-      stopArgument("`geneTable` is the eGenes of the conditional pass: give `independentOutput` too")
+      stopArgument(NULL, "`geneTable` is the eGenes of the conditional pass: give `independentOutput` too")
     return(NULL)
   }
   if (is.null(genesOutput))
-    stopArgument("the conditional pass (`independentOutput`) runs on the gene pass: give `genesOutput` too")
+    stopArgument(NULL, "the conditional pass (`independentOutput`) runs on the gene pass: give `genesOutput` too")
   checkOutputPath(path, c(inputs, "results file" = output, "genes file" = genesOutput),
                   what = "independent signals file")
   if (is.character(geneTable))
     for (written in c(output, genesOutput, path))
       checkOutputPath(written, c("gene table" = geneTable))
   if (!is.null(part) && is.null(geneTable))
-    stopArgument("a part of a split run cannot know the FDR across all genes: give `geneTable`, the gene table of the whole run (the parts' genes files joined with joinResults(genes = TRUE))")
+    stopArgument(NULL, "a part of a split run cannot know the FDR across all genes: give `geneTable`, the gene table of the whole run (the parts' genes files joined with joinResults(genes = TRUE))")
   if (is.character(geneTable)) geneTable <- readGeneTable(geneTable)
   list(path = path, geneTable = geneTable,
-       args = independentArgs(seed, permutations, minMaf, minMac, maxSignals, fit))
+       args = independentArgs(seed, permutations, filters,
+                              checkMaxSignals(maxSignals), fit))
 }
 
 # A gene table read back from its file (text, gzip or Parquet).
 readGeneTable <- function(path) {
   if (!is.character(path) || length(path) != 1 || is.na(path))
-    stopArg("geneTable", "must be a data frame or the path of a gene table")
+    stopArgument("geneTable", "must be a data frame or the path of a gene table")
   if (resultsFormat(path) == "parquet") {
     checkReadable(path, "gene table")
     needPackage("nanoparquet", "read Parquet files")
@@ -71,13 +73,13 @@ independentScan <- function(setup, study, part, chunkGenes, genes, fdr) {
   if (!is.null(setup$geneTable)) {
     at <- match(genes$geneId, whole$geneId)
     if (anyNA(at))
-      stopArg("geneTable", "lacks genes of this run, such as %s: it is not the gene table of this study",
+      stopArgument("geneTable", "lacks genes of this run, such as %s: it is not the gene table of this study",
               showValues(genes$geneId[is.na(at)]))
     same <- identical(genes$variantId, whole$variantId[at]) &&
       isTRUE(all(abs(genes$pAdjusted - whole$pAdjusted[at]) <=
                  1e-12 * abs(genes$pAdjusted) | is.na(genes$pAdjusted) & is.na(whole$pAdjusted[at])))
     if (!same)
-      stopArg("geneTable", "does not hold this run's top variants and adjusted p-values: it was made from other inputs or settings")
+      stopArgument("geneTable", "does not hold this run's top variants and adjusted p-values: it was made from other inputs or settings")
     # This run's own values for its genes, to the bit.
     here <- match(targets$genes$geneId, genes$geneId)
     mine <- !is.na(here)
@@ -92,9 +94,8 @@ independentScan <- function(setup, study, part, chunkGenes, genes, fdr) {
 # before anything is read (`usage` raises); the number of --max-signals.
 independentUsage <- function(opts, part, inputs, usage) {
   maxSignals <- suppressWarnings(as.numeric(opts$maxSignals))
-  if (length(maxSignals) != 1 || is.na(maxSignals) || maxSignals < 1 ||
-      maxSignals != round(maxSignals) || maxSignals > maxJointSignals)
-    usage(sprintf("--max-signals must be a whole number from 1 to %d", maxJointSignals))
+  checkedUsage(checkMaxSignals(maxSignals), usage,
+               sprintf("--max-signals must be a whole number from 1 to %d", maxJointSignals))
   if (is.null(opts$independentOutput)) {
     if (!is.null(opts$geneTable)) usage("--gene-table needs --independent-output")
     return(maxSignals)
@@ -114,7 +115,7 @@ independentUsage <- function(opts, part, inputs, usage) {
 # joinResults(independent =): a flag, not with `genes`.
 checkJoinIndependent <- function(independent, genes) {
   if (!isTRUE(independent) && !isFALSE(independent))
-    stopArg("independent", "must be TRUE or FALSE")
+    stopArgument("independent", "must be TRUE or FALSE")
   if (independent && genes)
-    stopArgument("the parts are gene tables (`genes`) or tables of independent signals (`independent`), not both")
+    stopArgument(NULL, "the parts are gene tables (`genes`) or tables of independent signals (`independent`), not both")
 }

@@ -131,28 +131,26 @@ fitIndependent <- function(expression, genotypes, covariates = NULL, genes,
   checked <- checkVariants(variants)
   checked[alleles] <- lapply(variants[alleles], as.character)
   variants <- checked
-  args <- independentArgs(seed, permutations, minMaf, minMac, maxSignals, fit)
-  targets <- independentTargets(geneTable, fdr)
+  maxSignals <- checkMaxSignals(maxSignals)
+  args <- independentArgs(checkSeed(seed), checkPermutations(permutations),
+                          checkAlleleFilters(minMaf, minMac),
+                          maxSignals, checkFit(fit))
+  targets <- independentTargets(geneTable, checkRate(fdr, "fdr"))
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   prepared <- captureConditions(studyFromMatrices(
     expression, genotypes, covariates, genes, variants, window, NULL, transform))
   absent <- setdiff(targets$genes$geneId, prepared$value$genes$geneId)
   if (length(absent))
-    stopArg("geneTable", "has eGenes that are not genes of the study (with a row in `expression`): %s",
+    stopArgument("geneTable", "has eGenes that are not genes of the study (with a row in `expression`): %s",
             showValues(absent))
   independentPass(prepared$value, NULL, chunkGenes, args, targets, prepared)
 }
 
-# The checked settings of the conditional pass, as its chunk function
+# The settings of the conditional pass, checked, as its chunk function
 # takes them.
-independentArgs <- function(seed, permutations, minMaf, minMac, maxSignals,
-                            fit = "grouped") {
-  maxSignals <- checkCount(maxSignals, "maxSignals")
-  if (maxSignals > maxJointSignals)
-    stopArg("maxSignals", "must be at most %d", maxJointSignals)
-  list(seed = checkSeed(seed), permutations = checkPermutations(permutations),
-       filters = checkAlleleFilters(minMaf, minMac), maxSignals = maxSignals,
-       fitMode = checkFit(fit))
+independentArgs <- function(seed, permutations, filters, maxSignals, fitMode) {
+  list(seed = seed, permutations = permutations, filters = filters,
+       maxSignals = maxSignals, fitMode = fitMode)
 }
 
 # Most signals of a joint fit (as the compiled fit allows).
@@ -162,14 +160,12 @@ maxJointSignals <- 256L
 # pAdjusted) and the threshold on adjusted p-values (see fitIndependent()).
 independentTargets <- function(geneTable, fdr) {
   checkColumns(geneTable, "geneTable", c("geneId", "variantId", "pAdjusted", "qValue"))
-  geneFdr(data.frame(pAdjusted = numeric(), betaShape1 = numeric(),
-                     betaShape2 = numeric()), fdr)
   p <- geneTable$pAdjusted
   q <- geneTable$qValue
   if (!is.numeric(p) || !is.numeric(q) || any(p < 0 | p > 1, na.rm = TRUE))
-    stopArg("geneTable", "columns `pAdjusted` and `qValue` must hold p-values and q-values")
+    stopArgument("geneTable", "columns `pAdjusted` and `qValue` must hold p-values and q-values")
   if (any(!is.na(p) & is.na(q)))
-    stopArg("geneTable", "has genes with an adjusted p-value but no q-value: the table of one part of a split run? Join the parts' tables first (joinResults(genes = TRUE) or geneFdr() on them stacked)")
+    stopArgument("geneTable", "has genes with an adjusted p-value but no q-value: the table of one part of a split run? Join the parts' tables first (joinResults(genes = TRUE) or geneFdr() on them stacked)")
   eGene <- !is.na(q) & q <= fdr
   list(genes = data.frame(geneId = as.character(geneTable$geneId[eGene]),
                           variantId = as.character(geneTable$variantId[eGene]),
@@ -229,7 +225,7 @@ independentChunkRows <- function(chunk, seed, permutations, filters,
       w$order[w$windows$from[g]:w$windows$to[g]] else integer()
     first <- match(target$variantId, variants$variantId[cols])
     if (is.na(first))
-      stopArg("geneTable", "gives %s as the top variant of %s, which is not in its cis window (after the allele filters): was the table made from other inputs, window or filters?",
+      stopArgument("geneTable", "gives %s as the top variant of %s, which is not in its cis window (after the allele filters): was the table made from other inputs, window or filters?",
               target$variantId, id)
     G <- imputeGenotypes(X[used, cols, drop = FALSE])$genotypes
     found <- geneSignals(y, G, C, basis, first, target$pAdjusted,
@@ -262,8 +258,8 @@ signalRows <- function(genes, chunk, X, variants, fitMode) {
              pairs = data.frame(geneId = ids, variantId = variants$variantId[v],
                                 stringsAsFactors = FALSE),
              fit = fitMode),
-    morvaneSkippedPairs = function(w) invokeRestart("muffleWarning"),
-    morvaneUndefinedFoldChange = function(w) invokeRestart("muffleWarning"))
+    morvane_warning_skipped_pairs = function(w) invokeRestart("muffleWarning"),
+    morvane_warning_undefined_fold_change = function(w) invokeRestart("muffleWarning"))
   at <- match(variants$variantId[v], chunk$variants$variantId)
   columns <- unique(at)
   af <- alleleFrequency(chunk$dosage[, columns, drop = FALSE])[match(at, columns)]

@@ -60,23 +60,23 @@
 joinResults <- function(parts, output, genes = FALSE, fdr = 0.05,
                         independent = FALSE) {
   if (!is.character(parts) || !length(parts) || anyNA(parts) || any(parts == ""))
-    stopArg("parts", "must be the paths of the parts' results files, in order")
-  if (!isTRUE(genes) && !isFALSE(genes)) stopArg("genes", "must be TRUE or FALSE")
+    stopArgument("parts", "must be the paths of the parts' results files, in order")
+  if (!isTRUE(genes) && !isFALSE(genes)) stopArgument("genes", "must be TRUE or FALSE")
   checkJoinIndependent(independent, genes)
   checkOutputPath(output, stats::setNames(parts, rep("part", length(parts))),
                   "joined results file")
   twice <- duplicated(normalizePath(parts, mustWork = FALSE))
   if (any(twice))
-    stopArgument("cannot join: %s is given twice", parts[twice][1])
+    stopArgument(NULL, "cannot join: %s is given twice", parts[twice][1])
   absent <- which(!file.exists(parts))
   if (length(absent))
-    stopFiles("cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
+    stopFile(NULL, "cannot join: %d of the %d parts %s missing (%s); a part is written only when its job succeeds: see the log of each and run it again",
               length(absent), length(parts), if (length(absent) == 1) "is" else "are",
               missingParts(parts, absent))
   for (p in parts) checkReadable(p, "part")
   parquet <- vapply(c(output, parts), resultsFormat, "") == "parquet"
   if (any(parquet) && !all(parquet))
-    stopArgument("cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
+    stopArgument(NULL, "cannot join: %s is a Parquet file and %s is not; join Parquet parts into a Parquet file",
                  c(output, parts)[parquet][1], c(output, parts)[!parquet][1])
   placed <- placeParts(parts, if (genes) "genes" else if (independent) "signals" else "pairs")
   parts <- placed$parts
@@ -139,7 +139,7 @@ checkPart <- function(path) {
   members <- NA
   if (isGzip(path)) {
     checkGzipComplete(path)
-    if (!isBgzf(path)) members <- checkedGzipFacts(path)[1]
+    if (!isBgzf(path)) members <- gzipStreamFacts(path)[1]
   }
   list(header = header, rows = rows, members = members)
 }

@@ -12,7 +12,7 @@ jointStatusReasons <- c(NA, "pass limit reached", "bound reached",
 # (imputed), basis orthonormal over those samples.
 jointFitRaw <- function(y, X, basis) {
   K <- ncol(X)
-  out <- .Call(support$jointFitC, y, X, basis)
+  out <- jointFitValues(y, X, basis)
   list(status = as.integer(out[1]), passes = as.integer(out[2]), rss = out[3],
        rssNull = out[4], theta = out[4 + seq_len(K)],
        covariance = matrix(out[4 + K + seq_len(K * K)], K, K))

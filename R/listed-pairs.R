@@ -13,7 +13,7 @@ fitListedPairs <- function(expression, genotypes, covariates, pairs, variants,
                            transform = NULL, fitMode = "grouped") {
   if (is.character(pairs)) {
     if (length(pairs) != 1 || is.na(pairs))
-      stopArg("pairs", "must be a data frame or the path of one pairs file")
+      stopArgument("pairs", "must be a data frame or the path of one pairs file")
     pairs <- readPairs(pairs)
   }
   checkColumns(pairs, "pairs", c("geneId", "variantId"))
@@ -72,8 +72,8 @@ reportUnmatched <- function(geneId, variantId, geneKnown, variantKnown) {
   missing <- !geneKnown | !variantKnown
   if (!any(missing)) return(invisible())
   shown <- paste(geneId[missing], variantId[missing])
-  warning(sprintf("%d of %d listed pairs match nothing (kept with their reason in skipReason): %s",
-                  sum(missing), length(missing), showValues(shown)), call. = FALSE)
+  warnMorvane("%d of %d listed pairs match nothing (kept with their reason in skipReason): %s",
+              sum(missing), length(missing), showValues(shown), kind = "unmatched_pairs")
 }
 
 # The listed pairs of cisScan(pairs =): a path or a data frame.
@@ -137,7 +137,7 @@ reportUnmatchedListed <- function(pairs, found, window) {
   key <- paste(pairs$geneId, pairs$variantId)
   missing <- !key %in% found
   if (any(missing))
-    warning(sprintf("%d of %d listed pairs match nothing (no such gene, or no such variant within %.0f bases of its TSS): %s",
-                    sum(missing), length(key), window, showValues(key[missing])),
-            call. = FALSE)
+    warnMorvane("%d of %d listed pairs match nothing (no such gene, or no such variant within %.0f bases of its TSS): %s",
+                sum(missing), length(key), window, showValues(key[missing]),
+                kind = "unmatched_pairs")
 }

@@ -2,15 +2,6 @@
 # p-value is at most the threshold are kept, so that a whole-genome scan's
 # file holds the pairs that matter rather than every pair.
 
-# NULL (keep every pair) or one p-value threshold in (0, 1].
-checkPThreshold <- function(pThreshold) {
-  if (is.null(pThreshold)) return(NULL)
-  if (!is.numeric(pThreshold) || length(pThreshold) != 1 || is.na(pThreshold) ||
-      pThreshold <= 0 || pThreshold > 1)
-    stopArg("pThreshold", "must be one p-value threshold above 0 and at most 1")
-  as.double(pThreshold)
-}
-
 # The rows of a table whose pValue is at most the threshold; pairs not
 # fitted (pValue NA) are left out with the rest.
 nominalRows <- function(table, pThreshold) {

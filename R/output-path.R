@@ -9,7 +9,7 @@ fileKindNames <- c("absent", "regular", "directory", "symlink", "other", "unknow
 # For each path: its kind (not following a final link) and the identity of
 # the file it leads to (device and inode, NA where there is none).
 fileFacts <- function(paths) {
-  facts <- .Call(support$fileFactsC, as.character(paths))
+  facts <- pathFacts(as.character(paths))
   list(kind = fileKindNames[facts[, 1] + 1],
        identity = ifelse(is.na(facts[, 2]), NA_character_,
                          paste(facts[, 2], facts[, 3], facts[, 4], facts[, 5])))
@@ -60,7 +60,7 @@ replacedInput <- function(path, inputs) {
 # directory, or that would replace one of `inputs` (see scanInputs()).
 checkOutputPath <- function(path, inputs = character(), what = "results file") {
   if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
-    stopArgument("the %s must be given as one path", what)
+    stopArgument(NULL, "the %s must be given as one path", what)
   kind <- fileFacts(path)$kind
   refuse <- function(...) stopFile(path, ...)
   switch(kind,
@@ -87,8 +87,8 @@ plotFilePattern <- "^[0-9]{2,}-.+-(window|fit)\\.(png|pdf|svg)$"
 # may be an input, the results file, a link or anything but a regular file.
 checkPlotDir <- function(dir, output, inputs = character()) {
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || dir == "")
-    stopArgument("the plot directory must be one path")
-  refuse <- function(...) stopFiles("cannot write plots into %s: %s", dir, sprintf(...))
+    stopArgument(NULL, "the plot directory must be one path")
+  refuse <- function(...) stopFile(NULL, "cannot write plots into %s: %s", dir, sprintf(...))
   kind <- fileFacts(dir)$kind
   if (kind %in% c("regular", "other") || (kind == "symlink" && !dir.exists(dir)))
     refuse("it is a file")

@@ -25,7 +25,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
   head <- 1L
   running <- 0L
   forking <- inherits(future::plan("next"), "multicore")
-  on.exit(.Call(support$watchChildExitsC, FALSE, NA_integer_))
+  on.exit(watchChildExits(FALSE))
   failed <- function(e, i) structure(list(workerFailure(e, pids[i], doing(i))),
                                      class = "chunkError")
   while (head <= n) {
@@ -33,7 +33,7 @@ runInOrder <- function(n, prepare, evaluate, consume,
       launched <- launched + 1L
       task <- prepare(launched)
       # Before the fork too: a worker may die before the fork returns.
-      if (forking) .Call(support$watchChildExitsC, TRUE, NA_integer_)
+      if (forking) watchChildExits(TRUE)
       futures[launched] <- list(tryCatch(future::future(
         evaluate(task), globals = list(evaluate = evaluate, task = task),
         packages = "Morvane", seed = FALSE, lazy = FALSE,
@@ -89,7 +89,7 @@ forkedPid <- function(f) {
   if (!inherits(f, "MulticoreFuture")) return(NA_integer_)
   pid <- f$job$pid
   pid <- if (is.numeric(pid) && length(pid) == 1) as.integer(pid) else NA_integer_
-  .Call(support$watchChildExitsC, TRUE, pid)
+  watchChildExits(TRUE, pid)
   pid
 }
 
@@ -104,7 +104,7 @@ workerFailure <- function(e, pid, doing) {
     found <- regmatches(conditionMessage(e), regexpr("PID [0-9]+", conditionMessage(e)))
     if (length(found)) pid <- as.integer(sub("PID ", "", found))
   }
-  exit <- function() if (!is.na(pid)) .Call(support$childExitC, pid) else c(0L, NA_integer_)
+  exit <- function() if (!is.na(pid)) childExit(pid) else c(0L, NA_integer_)
   ended <- exit()
   # Its pipe closes as it starts to end, a moment before it has ended.
   deadline <- Sys.time() + 1
@@ -141,15 +141,18 @@ bindRows <- function(tables) {
             row.names = .set_row_names(length(columns[[1]])))
 }
 
-# Evaluates expr, returning its value with the warnings and messages it
-# raised (muffled here, to be replayed once by the caller).
+# Evaluates expr, returning its value with the warnings (as conditions,
+# without their calls, so that their classes reach the caller) and messages
+# it raised, muffled here to be replayed once by the caller.
 captureConditions <- function(expr) {
-  warnings <- character()
+  warnings <- list()
   messages <- character()
   value <- withCallingHandlers(expr,
     warning = function(w) {
-      if (!inherits(w, "morvaneSkippedPairs"))
-        warnings <<- c(warnings, conditionMessage(w))
+      if (!inherits(w, "morvane_warning_skipped_pairs")) {
+        w$call <- NULL
+        warnings[[length(warnings) + 1L]] <<- w
+      }
       invokeRestart("muffleWarning")
     },
     message = function(m) {
@@ -164,17 +167,23 @@ captureConditions <- function(expr) {
 # of the pairs not fitted (`skipped`, see skipCounts()), at the end.
 conditionReplay <- function() {
   messages <- character()
-  warnings <- character()
+  warnings <- list()
   skipped <- integer()
   add <- function(captured, skippedHere = NULL) {
     fresh <- setdiff(unique(captured$messages), messages)
     for (m in fresh) message(sub("\n$", "", m))
     messages <<- c(messages, fresh)
-    warnings <<- union(warnings, captured$warnings)
+    # Distinct by their words, in the order first seen.
+    seen <- vapply(warnings, conditionMessage, "")
+    for (w in captured$warnings)
+      if (!conditionMessage(w) %in% seen) {
+        warnings[[length(warnings) + 1L]] <<- w
+        seen <- c(seen, conditionMessage(w))
+      }
     if (length(skippedHere)) skipped <<- addSkipCounts(skipped, skippedHere)
   }
   finish <- function() {
-    for (w in warnings) warning(w, call. = FALSE)
+    for (w in warnings) warning(w)
     warnSkippedCounts(skipped)
   }
   list(add = add, finish = finish)

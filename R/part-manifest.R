@@ -142,7 +142,7 @@ placeParts <- function(parts, kind) {
              k[twice[1]], first$parts, parts[match(k[twice[1]], k)])
   absent <- setdiff(seq_len(first$parts), k)
   if (length(absent))
-    stopFiles("cannot join: %s of %d %s not given (%d part%s given)",
+    stopFile(NULL, "cannot join: %s of %d %s not given (%d part%s given)",
               partList(absent), first$parts, if (length(absent) == 1) "is" else "are",
               length(parts), if (length(parts) == 1) "" else "s")
   o <- order(k)

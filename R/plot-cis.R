@@ -71,12 +71,12 @@ plotCisWindow <- function(results, geneId = NULL, genotypes = NULL,
   genes <- unique(as.character(results$geneId))
   if (is.null(geneId)) {
     if (length(genes) != 1)
-      stopArg("geneId", "is needed: `results` holds %d genes", length(genes))
+      stopArgument("geneId", "is needed: `results` holds %d genes", length(genes))
     geneId <- genes
   }
   geneId <- checkOneId(geneId, "geneId")
   if (!geneId %in% genes)
-    stopArg("geneId", "\"%s\" has no rows in `results`", geneId)
+    stopArgument("geneId", "\"%s\" has no rows in `results`", geneId)
   if (!is.null(geneName)) geneName <- checkOneId(geneName, "geneName")
   rows <- results[results$geneId == geneId, , drop = FALSE]
 
@@ -185,11 +185,11 @@ ldColours <- function(shown, lead, genotypes) {
 # rows or as columns (named by variant); NA for ids it lacks.
 leadR2 <- function(genotypes, ids, leadId) {
   if (!is.matrix(genotypes) || !is.numeric(genotypes))
-    stopArg("genotypes", "must be a numeric matrix of dosages, not %s",
+    stopArgument("genotypes", "must be a numeric matrix of dosages, not %s",
             describeValue(genotypes))
   if (leadId %in% rownames(genotypes)) genotypes <- t(genotypes)
   else if (!leadId %in% colnames(genotypes))
-    stopArg("genotypes", "has no dosages of the lead variant \"%s\"", leadId)
+    stopArgument("genotypes", "has no dosages of the lead variant \"%s\"", leadId)
   at <- match(ids, colnames(genotypes))
   x <- genotypes[, colnames(genotypes) == leadId, drop = FALSE][, 1]
   r2 <- rep(NA_real_, length(ids))

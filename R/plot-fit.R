@@ -97,7 +97,7 @@ plotFit <- function(expression, genotypes, covariates = NULL, geneId = NULL,
 checkAlleles <- function(alleles) {
   if (!is.character(alleles) && !is.factor(alleles) || length(alleles) != 2 ||
       anyNA(alleles) || any(!nzchar(as.character(alleles))))
-    stopArg("alleles", "must be the variant's two alleles, c(REF, ALT), not %s",
+    stopArgument("alleles", "must be the variant's two alleles, c(REF, ALT), not %s",
             describeValue(alleles))
   as.character(alleles)
 }
@@ -118,9 +118,9 @@ classLabels <- function(classes, alleles) {
 
 checkOneId <- function(id, arg) {
   if (is.null(id))
-    stopArg(arg, "is needed to pick the pair from matrices")
+    stopArgument(arg, "is needed to pick the pair from matrices")
   if (length(id) != 1 || is.na(id) || !(is.character(id) || is.numeric(id)))
-    stopArg(arg, "must be one identifier, not %s", describeValue(id))
+    stopArgument(arg, "must be one identifier, not %s", describeValue(id))
   as.character(id)
 }
 

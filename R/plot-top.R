@@ -88,7 +88,7 @@ plottedGenotypes <- function(regions, genotypeFile, samples, variantLocations,
     opened <- regionFile(genotypeFile, genotypeFile, format, samples, countedAlleles)
     return(lapply(regions, function(region) publicGenotypes(readGenotypeDosage(
       genotypeFile, region, opened$samples, variantLocations, format,
-      checkedForRegion(opened$checked, region), countedAlleles))))
+      openedForRegion(opened$opened, region), countedAlleles))))
   }
   whole <- readGenotypeDosage(genotypeFile, NULL, samples, variantLocations, format)
   lapply(regions, function(region) {
@@ -101,11 +101,11 @@ plottedGenotypes <- function(regions, genotypeFile, samples, variantLocations,
 
 preparePlotDir <- function(dir) {
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || dir == "")
-    stopArgument("the plot directory must be one path")
+    stopArgument(NULL, "the plot directory must be one path")
   if (file.exists(dir) && !dir.exists(dir))
-    stopFiles("cannot write plots into %s: it is a file", dir)
+    stopFile(NULL, "cannot write plots into %s: it is a file", dir)
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE))
-    stopFiles("cannot create the plot directory %s", dir)
+    stopFile(NULL, "cannot create the plot directory %s", dir)
 }
 
 # Identifiers come from input files: keep them to one harmless path
@@ -122,7 +122,7 @@ plotDevice <- function(format) {
 
 checkPlotFormat <- function(format) {
   if (format == "svg" && !capabilities("cairo"))
-    stopArgument("SVG plots need R with cairo support, which this R lacks (capabilities(\"cairo\")); write PDF or PNG")
+    stopArgument(NULL, "SVG plots need R with cairo support, which this R lacks (capabilities(\"cairo\")); write PDF or PNG")
   format
 }
 

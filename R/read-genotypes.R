@@ -43,21 +43,21 @@ readGenotypes <- function(path, region = NULL, samples = NULL, locations = NULL,
 
 checkCountedAlleles <- function(countedAlleles, format) {
   if (!is.null(countedAlleles) && !format %in% c("plink", "pgen"))
-    stopArgument("counted alleles can be named for PLINK files only; a VCF file's dosage counts its ALT allele")
+    stopArgument(NULL, "counted alleles can be named for PLINK files only; a VCF file's dosage counts its ALT allele")
 }
 
 # list(dosage = samples x variants double matrix with sample and variant IDs
 # as dimnames, variants = data frame of variantId, chrom, pos, ref, alt, one
 # row per dosage column). Samples come in the order of `samples` (those in
-# the file), or the file's. `checked`: see readVcfDosage(), readPlinkDosage().
+# the file), or the file's. `opened`: see readVcfDosage(), readPlinkDosage().
 readGenotypeDosage <- function(path, region = NULL, samples = NULL,
                                locations = NULL,
                                format = genotypeFormat(path, locations),
-                               checked = NULL, countedAlleles = NULL) {
+                               opened = NULL, countedAlleles = NULL) {
   switch(format,
-         vcf = readVcfDosage(path, region, samples, checked),
-         plink = readPlinkDosage(path, region, samples, checked, countedAlleles),
-         pgen = readPgenDosage(path, region, samples, checked, countedAlleles),
+         vcf = readVcfDosage(path, region, samples, opened),
+         plink = readPlinkDosage(path, region, samples, opened, countedAlleles),
+         pgen = readPgenDosage(path, region, samples, opened, countedAlleles),
          text = readTextDosage(path, locations, region, samples))
 }
 
@@ -76,7 +76,7 @@ emptyDosage <- function(samples) {
 
 genotypeFormat <- function(path, locations = NULL) {
   if (!is.character(path) || length(path) != 1 || is.na(path))
-    stopArgument("the genotype file must be given as one path")
+    stopArgument(NULL, "the genotype file must be given as one path")
   if (grepl("\\.(vcf|vcf\\.gz|vcf\\.bgz|bcf)$", path, ignore.case = TRUE))
     return("vcf")
   if (grepl("\\.(bed|bim|fam)$", path)) return("plink")

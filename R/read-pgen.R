@@ -42,11 +42,11 @@ readPgen <- function(path, region = NULL, samples = NULL, countedAlleles = NULL)
 }
 
 # The genotypes as the scan reads them (see readGenotypeDosage()).
-# `checked`: what openPgen() found, when the caller has already opened the
-# files (cut to the region with checkedForRegion()).
-readPgenDosage <- function(path, region = NULL, samples = NULL, checked = NULL,
+# `opened`: what openPgen() found, when the caller has already opened the
+# files (cut to the region with openedForRegion()).
+readPgenDosage <- function(path, region = NULL, samples = NULL, opened = NULL,
                            countedAlleles = NULL) {
-  pgen <- if (is.list(checked)) checked else openPgen(path, countedAlleles)
+  pgen <- if (is.list(opened)) opened else openPgen(path, countedAlleles)
   files <- pgenFiles(path)
   # pgenlibr's entry points, like vcfppR's, store R's random-number state
   # on return (see withRandomSeedKept()).

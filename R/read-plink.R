@@ -52,11 +52,11 @@ readPlink <- function(path, region = NULL, samples = NULL, countedAlleles = NULL
 }
 
 # The genotypes as the scan reads them (see readGenotypeDosage()), which is
-# BEDMatrix's own layout. `checked`: what openPlink() found, when the caller
-# has already opened the files (cut to the region with checkedForRegion()).
-readPlinkDosage <- function(path, region = NULL, samples = NULL, checked = NULL,
+# BEDMatrix's own layout. `opened`: what openPlink() found, when the caller
+# has already opened the files (cut to the region with openedForRegion()).
+readPlinkDosage <- function(path, region = NULL, samples = NULL, opened = NULL,
                             countedAlleles = NULL) {
-  plink <- if (is.list(checked)) checked else openPlink(path, countedAlleles)
+  plink <- if (is.list(opened)) opened else openPlink(path, countedAlleles)
   prefix <- sub("\\.(bed|bim|fam)$", "", path)
   read <- function(rows, keep)
     BEDMatrix::BEDMatrix(paste0(prefix, ".bed"), n = length(plink$samples),
@@ -136,7 +136,7 @@ plinkSites <- function(table, path, countedAlleles) {
 readCountedAlleles <- function(x) {
   if (is.data.frame(x)) {
     if (!all(c("variantId", "allele") %in% names(x)))
-      stopArg("countedAlleles", "needs the columns `variantId` and `allele`")
+      stopArgument("countedAlleles", "needs the columns `variantId` and `allele`")
     return(data.frame(variantId = as.character(x$variantId),
                       allele = as.character(x$allele), stringsAsFactors = FALSE))
   }

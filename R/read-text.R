@@ -3,7 +3,7 @@
 
 checkReadable <- function(path, what) {
   if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
-    stopArgument("the %s file must be given as one path", what)
+    stopArgument(NULL, "the %s file must be given as one path", what)
   if (!file.exists(path)) stopFile(path, "no such %s file", what)
   if (dir.exists(path)) stopFile(path, "is a directory, not a %s file", what)
   if (file.access(path, 4) != 0) stopFile(path, "cannot be read")
@@ -44,7 +44,7 @@ checkGzipComplete <- function(path, decompressedSize = NULL) {
       stopFile(path, "the compressed file is truncated (its end-of-file block is missing)")
     return(invisible(TRUE))
   }
-  facts <- tryCatch(.Call(support$gzipStreamFactsC, path),
+  facts <- tryCatch(gzipStreamFacts(path),
                     error = function(e) stopFile(path, "%s", conditionMessage(e)))
   if (!is.null(decompressedSize) && facts[2] != decompressedSize)
     stopFile(path, "the compressed file changed while it was being read")

@@ -53,9 +53,9 @@ readVcf <- function(path, region = NULL, samples = NULL) {
 }
 
 # The genotypes as the scan reads them (see readGenotypeDosage()).
-# `checked`: what checkVcfRecords() found when the caller ran it on this
+# `opened`: what checkVcfRecords() found when the caller ran it on this
 # file, so that a scan reading it region by region checks it once.
-readVcfDosage <- function(path, region = NULL, samples = NULL, checked = NULL) {
+readVcfDosage <- function(path, region = NULL, samples = NULL, opened = NULL) {
   header <- openVcf(path)
   parsed <- parseRegion(region)
   keep <- header$samples
@@ -68,8 +68,8 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, checked = NULL) {
   query <- ""
   indexed <- !is.null(parsed) && hasVcfIndex(path)
   if (indexed) {
-    if (!is.list(checked)) checked <- checkVcfRecords(path, header)
-    query <- regionQuery(parsed, checked$sequences)
+    if (!is.list(opened)) opened <- checkVcfRecords(path, header)
+    query <- regionQuery(parsed, opened$sequences)
     if (is.null(query)) return(emptyDosage(keep))
   }
   records <- if (header$hasDs) vcfDosageTable(path, query, subset) else NULL
@@ -83,7 +83,7 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, checked = NULL) {
                     if (skipped > 1) "are" else "is"))
   # Read whole, the file's shared IDs are seen here; read by region, the
   # check of the whole file found them.
-  shared <- if (indexed) checked$shared$variantId
+  shared <- if (indexed) opened$shared$variantId
             else sharedIds(records$variants, path)
   variants <- distinctIds(records$variants, shared, path)
   dosage <- records$dosage
@@ -241,7 +241,7 @@ vcfRecordLoop <- function(path, query, subset, hasDs) {
     if (k == 0L) break
     got <- seq_len(k)
     parts[[length(parts) + 1L]] <- tryCatch(
-      .Call(support$vcfTextDosageC, lines[got], ns, if (hasDs) ds[got]),
+      vcfTextDosage(lines[got], ns, if (hasDs) ds[got]),
       error = function(e) stopFile(path, "cannot read the VCF file: %s",
                                    conditionMessage(e)))
     total <- total + k
@@ -282,7 +282,7 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
 # Returns list(sequences, chromosomes, shared): the names to query, as the
 # index spells them; the chromosomes of the file's records; and the kept
 # records whose ID is shared (variantId, chrom, pos), which
-# checkedForRegion() cuts down to what one region needs.
+# openedForRegion() cuts down to what one region needs.
 checkVcfRecords <- function(path, header = openVcf(path)) {
   checkVcfParses(path, header)
   vcfRecordFacts(path, header)
@@ -328,13 +328,13 @@ vcfSites <- function(path, header) {
 # What a read of `region` needs of what was found when the file was
 # checked (checkVcfRecords(), openPlink(), openPgen()): its tables of
 # variants cut to the region.
-checkedForRegion <- function(checked, region) {
+openedForRegion <- function(opened, region) {
   parsed <- parseRegion(region)
-  for (table in intersect(c("shared", "sites"), names(checked))) {
-    rows <- checked[[table]]
-    checked[[table]] <- rows[inRegion(parsed, rows$chrom, rows$pos), , drop = FALSE]
+  for (table in intersect(c("shared", "sites"), names(opened))) {
+    rows <- opened[[table]]
+    opened[[table]] <- rows[inRegion(parsed, rows$chrom, rows$pos), , drop = FALSE]
   }
-  checked
+  opened
 }
 
 # Chromosome, position, ID and alleles of each record of the file or of a
@@ -366,7 +366,7 @@ vcfSiteSample <- function(header) {
 # there, so a text VCF read whole must yield one record per data line.
 # The lines are counted in compiled code, as readLines() would split them.
 checkRecordCount <- function(path, read) {
-  lines <- tryCatch(.Call(support$dataLineCountC, path),
+  lines <- tryCatch(dataLineCount(path),
                     error = function(e) stopFile(path, "%s", conditionMessage(e)))
   if (read != lines)
     stopFile(path, "malformed VCF record: data line %d of %d could not be read",

@@ -4,15 +4,15 @@
 parseRegion <- function(region) {
   if (is.null(region)) return(NULL)
   if (!is.character(region) || length(region) != 1 || is.na(region))
-    stopArg("region", "must be one string such as \"chr1\" or \"chr1:1000000-2000000\"")
+    stopArgument("region", "must be one string such as \"chr1\" or \"chr1:1000000-2000000\"")
   text <- gsub(",", "", trimws(region))
   parts <- regmatches(text, regexec("^([^:[:space:]]+)(:([0-9]+)-([0-9]+))?$", text))[[1]]
   if (!length(parts))
-    stopArgument("region \"%s\" is not of the form \"chrom\" or \"chrom:from-to\"", region)
+    stopArgument(NULL, "region \"%s\" is not of the form \"chrom\" or \"chrom:from-to\"", region)
   from <- if (nzchar(parts[4])) as.numeric(parts[4]) else 1
   to <- if (nzchar(parts[5])) as.numeric(parts[5]) else Inf
   if (from < 1 || to < from)
-    stopArgument("region \"%s\" must have 1 <= from <= to", region)
+    stopArgument(NULL, "region \"%s\" must have 1 <= from <= to", region)
   list(chrom = parts[2], from = from, to = to)
 }
 

@@ -20,7 +20,7 @@ encodeResults <- function(results, format) {
     parquet = checkResultColumns(results),
     text = formatResultsBlock(results),
     gzip = formatResultsBlock(results, gzip = TRUE),
-    stopArgument("unknown results format \"%s\"", format))
+    stopArgument(NULL, "unknown results format \"%s\"", format))
   list(rows = NROW(results), columns = names(results), data = data)
 }
 
@@ -37,12 +37,12 @@ encodeBlocks <- function(results, format, ends, engine = "zlib") {
       encodeResults(sliceRows(results, starts[k]:ends[k]), format)))
   }
   if (!format %in% c("text", "gzip"))
-    stopArgument("unknown results format \"%s\"", format)
+    stopArgument(NULL, "unknown results format \"%s\"", format)
   checkResultColumns(results)
   columns <- lapply(unclass(results), function(x) if (is.factor(x)) as.character(x) else x)
   names(columns) <- NULL
-  data <- .Call(support$formatTsvBlocksC, columns, as.integer(ends),
-                if (format == "gzip") gzipLevel else 0L, engine)
+  data <- formatTsvBlocks(columns, as.integer(ends),
+                          if (format == "gzip") gzipLevel else 0L, engine)
   names <- names(results)
   lapply(seq_along(ends), function(k)
     list(rows = rows[k], columns = names, data = data[[k]]))
@@ -55,8 +55,8 @@ formatResultsBlock <- function(results, header = FALSE, gzip = FALSE) {
   checkResultColumns(results)
   columns <- lapply(unclass(results), function(x) if (is.factor(x)) as.character(x) else x)
   names(columns) <- NULL
-  .Call(support$formatTsvBlockC, columns, if (header) names(results),
-        if (gzip) gzipLevel else 0L)
+  formatTsvBlock(columns, if (header) names(results),
+                 if (gzip) gzipLevel else 0L)
 }
 
 # Results columns are atomic vectors of the four types a results file
@@ -66,7 +66,7 @@ checkResultColumns <- function(results) {
     x <- results[[j]]
     if (!is.factor(x) && (!is.atomic(x) ||
                           !typeof(x) %in% c("double", "integer", "logical", "character")))
-      stopArgument("results column \"%s\" cannot be written: it is of type %s",
+      stopArgument(NULL, "results column \"%s\" cannot be written: it is of type %s",
                    names(results)[j], typeof(x))
   }
   results
@@ -81,8 +81,7 @@ gzipLevel <- 1L
 # `engine`.
 resultsHeader <- function(columns, format, engine = "zlib") {
   if (format == "gzip" && engine != "zlib")
-    return(.Call(support$formatTsvBlocksC, as.list(columns), 1L, gzipLevel,
-                 engine)[[1]])
+    return(formatTsvBlocks(as.list(columns), 1L, gzipLevel, engine)[[1]])
   empty <- rep(list(logical()), length(columns))
   names(empty) <- columns
   formatResultsBlock(empty, header = TRUE, gzip = format == "gzip")

@@ -9,18 +9,18 @@ sampleDims <- function(a, b, argA, argB) {
     overlap[i, j] <- sum(dimnames(a)[[i]] %in% dimnames(b)[[j]])
   best <- max(overlap)
   if (best == 0)
-    stopArgument("`%s` and `%s` have no samples in common: no row or column names of one match those of the other",
+    stopArgument(NULL, "`%s` and `%s` have no samples in common: no row or column names of one match those of the other",
                  argA, argB)
   at <- which(overlap == best, arr.ind = TRUE)
   if (nrow(at) > 1)
-    stopArgument("cannot tell which dimension of `%s` and `%s` holds the samples: their row and column names overlap equally; give genes, variants and samples distinct names",
+    stopArgument(NULL, "cannot tell which dimension of `%s` and `%s` holds the samples: their row and column names overlap equally; give genes, variants and samples distinct names",
                  argA, argB)
   c(at[1, 1], at[1, 2], best)
 }
 
 requireDimnames <- function(x, arg, what) {
   if (is.null(rownames(x)) || is.null(colnames(x)))
-    stopArg(arg, "needs row and column names: %s and sample names", what)
+    stopArgument(arg, "needs row and column names: %s and sample names", what)
   checkUnique(rownames(x), arg, "row names")
   checkUnique(colnames(x), arg, "column names")
 }
@@ -40,7 +40,7 @@ sampleLayout <- function(expression, genotypes, covariates) {
     covariates <- asNumericMatrix(covariates, "covariates")
     if (is.null(rownames(covariates))) {
       if (nrow(covariates) != length(samples))
-        stopArg("covariates", "has no row names and %d rows for the %d samples of `expression`",
+        stopArgument("covariates", "has no row names and %d rows for the %d samples of `expression`",
                 nrow(covariates), length(samples))
       rownames(covariates) <- samples
     } else {
@@ -74,7 +74,7 @@ sharedSamples <- function(samples, genotypeSamples, covariateSamples) {
     dropped["covariates"] <- sum(!covariateSamples %in% samples[keep])
   }
   if (!any(keep))
-    stopArgument("`expression`, `genotypes` and `covariates` have no samples in common")
+    stopArgument(NULL, "`expression`, `genotypes` and `covariates` have no samples in common")
   shared <- samples[keep]
   dropped["expression"] <- sum(!keep)
   dropped["genotypes"] <- sum(!genotypeSamples %in% shared)
@@ -114,16 +114,16 @@ warnSamplesLost <- function(samples, shared, genotypeSamples, covariateSamples) 
             if (!is.null(covariateSamples)) lacking(covariateSamples, "covariates"))
   others <- c(unused(genotypeSamples, "genotypes"),
               if (!is.null(covariateSamples)) unused(covariateSamples, "covariates"))
-  warning(sprintf("only %d of the %d samples of `expression` are in every input: %s%s; check that the inputs name their samples alike",
-                  length(shared), length(samples), paste(lost, collapse = ", "),
-                  if (length(others)) paste0(", while ", paste(others, collapse = " and "))
-                  else ""), call. = FALSE)
+  warnMorvane("only %d of the %d samples of `expression` are in every input: %s%s; check that the inputs name their samples alike",
+              length(shared), length(samples), paste(lost, collapse = ", "),
+              if (length(others)) paste0(", while ", paste(others, collapse = " and "))
+              else "", kind = "unshared_samples")
 }
 
 # Samples x ids extract of a matrix whose samples lie along `sampleDim`.
 takeSamples <- function(x, sampleDim, samples, ids, arg) {
   x <- if (sampleDim == 1) x[samples, ids, drop = FALSE] else
     t(x[ids, samples, drop = FALSE])
-  if (any(is.infinite(x))) stopArg(arg, "contains infinite values")
+  if (any(is.infinite(x))) stopArgument(arg, "contains infinite values")
   x
 }

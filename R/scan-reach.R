@@ -12,8 +12,8 @@ warnSmallWindow <- function(genes, window) {
   if (length(gaps) < 10) return(invisible())
   typical <- stats::median(gaps)
   if (window < typical / 10)
-    warning(sprintf("a cis window of %.0f bases is unusually small, under a tenth of the typical distance between neighbouring genes (%.0f bases): the window is in bases (cis scans usually take 1 Mb, window = 1e6 or --window 1000000)",
-                    window, typical), call. = FALSE)
+    warnMorvane("a cis window of %.0f bases is unusually small, under a tenth of the typical distance between neighbouring genes (%.0f bases): the window is in bases (cis scans usually take 1 Mb, window = 1e6 or --window 1000000)",
+                window, typical, kind = "small_window")
   invisible()
 }
 
@@ -32,8 +32,8 @@ reportEmptyWindows <- function(genes, nVariants, held, window) {
 # when no gene lies on a chromosome of the genotypes, else the window.
 stopNothingInReach <- function(genes, held, window) {
   if (!any(normaliseChrom(genes$chrom) %in% normaliseChrom(held)))
-    stopFiles("no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates")
-  stopFiles("no gene has a variant within %.0f bases of its TSS: %s", window,
+    stopFile(NULL, "no gene has a variant within its cis window: check that the files use the same chromosome names and coordinates")
+  stopFile(NULL, "no gene has a variant within %.0f bases of its TSS: %s", window,
             if (window < 1e4) "the window is in bases (1 Mb is window = 1e6, --window 1000000)"
             else "check that the files use the same coordinates (genome build)")
 }

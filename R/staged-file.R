@@ -116,7 +116,7 @@ stagedStream <- function(staged, gzip = FALSE) {
     attempt(base::close(con))
     con <<- NULL
     written <- if (!gzip) file.size(staged$path)
-      else tryCatch(checkedGzipFacts(staged$path)[2], error = function(e) NA)
+      else tryCatch(gzipStreamFacts(staged$path)[2], error = function(e) NA)
     if (!identical(as.numeric(written), as.numeric(bytes)))
       staged$fail(if (!is.na(written))
         sprintf("%.0f of %.0f bytes reached the disk", written, bytes))
@@ -141,9 +141,6 @@ scratchFile <- function(what, fileext = "") {
   }
   stream
 }
-
-# c(members, decompressed bytes) of a complete gzip file, or an error.
-checkedGzipFacts <- function(path) .Call(support$gzipStreamFactsC, path)
 
 # Whether a finished Parquet file has `rows` rows and a readable footer:
 # nanoparquet reports no failed write.

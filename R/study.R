@@ -11,7 +11,7 @@
 # expected fit work) and slabs (see studySlabs()); genotypes, either in
 # memory, list(dosage = samples x variants sorted by chromosome
 # and position, variants = their table), or read by each chunk from a file,
-# list(path, format, checked = what checkVcfRecords() found of a VCF); with
+# list(path, format, opened = what checkVcfRecords() found of a VCF); with
 # `chromosomes`, those the genotype file holds, and sampleLoss (see
 # sampleLoss()), for a study from files.
 
@@ -78,7 +78,7 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
     opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles)
     samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
     loss <- sampleLoss(wanted, samples, opened$samples, rownames(covariates))
-    genotypes <- list(path = path, format = format, checked = opened$checked,
+    genotypes <- list(path = path, format = format, opened = opened$opened,
                       chromosomes = opened$chromosomes,
                       alongside = opened$alongside)
     positions <- opened$positions
@@ -124,17 +124,17 @@ regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL
     samples <- wanted[wanted %in% plink$samples]
     if (!length(samples))
       stopFile(path, "none of the requested samples is in the PLINK files")
-    return(list(samples = samples, chromosomes = plink$chromosomes, checked = plink,
+    return(list(samples = samples, chromosomes = plink$chromosomes, opened = plink,
                 positions = plink$sites[c("chrom", "pos")]))
   }
   header <- openVcf(path)
-  checked <- vcfRecordFacts(path, header)
+  opened <- vcfRecordFacts(path, header)
   samples <- wanted[wanted %in% header$samples]
   if (!length(samples))
     stopFile(path, "none of the requested samples is in the VCF file")
-  positions <- checked$positions
-  checked$positions <- NULL
-  list(samples = samples, chromosomes = checked$chromosomes, checked = checked,
+  positions <- opened$positions
+  opened$positions <- NULL
+  list(samples = samples, chromosomes = opened$chromosomes, opened = opened,
        positions = positions,
        alongside = if (!header$binary)
          list(perChunk = checkVcfParses, args = list(absolutePath, header)))

@@ -6,8 +6,8 @@
 # forked from it); returns a function that puts the earlier handler back
 # and says whether a SIGTERM came meanwhile.
 catchTermination <- function() {
-  .Call(support$catchTerminationC, TRUE)
-  function() .Call(support$catchTerminationC, FALSE)
+  catchTerminationSignal(TRUE)
+  function() catchTerminationSignal(FALSE)
 }
 
 # Evaluates a command's work: list(status = 0, value) when it succeeds,

@@ -20,7 +20,7 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
                          fit = "batch", trailer = NULL) {
   format <- resultsFormat(output)
   if (format == "parquet")
-    stopArgument("the compiled engine writes text and gzip results files only")
+    stopArgument(NULL, "the compiled engine writes text and gzip results files only")
   plan <- enginePlan(study, chunks, rows, filters, format, threads, fit)
   staged <- stagedFile(output)
   on.exit(staged$discard())
@@ -30,9 +30,9 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
   alongside <- study$genotypes$alongside
   if (!is.null(alongside) && plan$source$kind != "vcf")
     do.call(alongside$perChunk, alongside$args)
-  engine <- .Call(support$scanEngineStartC, plan)
+  engine <- scanEngineStart(plan)
   # The engine goes first: it holds the staged file open.
-  on.exit(.Call(support$scanEngineStopC, engine), add = TRUE, after = FALSE)
+  on.exit(scanEngineStop(engine), add = TRUE, after = FALSE)
   progress <- scanProgress(sum(chunks$done), sum(chunks$work))
   done <- 0L
   rowsSeen <- 0
@@ -46,7 +46,7 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
       fed <- fed + 1L
       feedTask(engine, study, chunks, fed)
     }
-    step <- .Call(support$scanEngineStepC, engine, if (feeding && fed < nrow(chunks)) 10L else 100L)
+    step <- scanEngineStep(engine, if (feeding && fed < nrow(chunks)) 10L else 100L)
     upTo <- step$feedUpTo
     while (done < step$tasks) {
       done <- done + 1L
@@ -57,8 +57,8 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
     if (!is.null(step$error)) engineFailure(step$error, study, output)
     if (step$finished) break
   }
-  totals <- .Call(support$scanEngineFinishC, engine,
-                  if (is.null(trailer)) raw() else trailer)
+  totals <- scanEngineFinish(engine,
+                             if (is.null(trailer)) raw() else trailer)
   if (!is.null(totals$error)) engineFailure(totals$error, study, output)
   staged$commit()
   totals$error <- NULL
@@ -82,11 +82,11 @@ feedTask <- function(engine, study, chunks, i) {
   region <- if (is.finite(chunks$to[i]))
     sprintf("%s:%.0f-%.0f", chunks$chrom[i], chunks$from[i], chunks$to[i]) else chunks$chrom[i]
   read <- readGenotypeDosage(g$path, region, study$samples, format = g$format,
-                             checked = checkedForRegion(g$checked, region))
-  if (any(is.infinite(read$dosage))) stopArg("genotypes", "contains infinite values")
+                             opened = openedForRegion(g$opened, region))
+  if (any(is.infinite(read$dosage))) stopArgument("genotypes", "contains infinite values")
   dosage <- read$dosage
   storage.mode(dosage) <- "double"
-  .Call(support$scanEngineFeedC, engine, i, unname(dosage), variantNames(read$variants))
+  scanEngineFeed(engine, i, unname(dosage), variantNames(read$variants))
 }
 
 # A variant table's columns as the engine takes them.
@@ -155,12 +155,12 @@ engineTasks <- function(study, chunks, kind) {
       as.integer(which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunks$chrom[i]) &
                          g$variants$pos >= chunks$from[i] & g$variants$pos <= chunks$to[i]) - 1L))
   } else if (kind == "bed") {
-    sites <- g$checked$sites
+    sites <- g$opened$sites
     tasks$sites <- lapply(regions, function(region)
       as.integer(which(inRegion(parseRegion(region), sites$chrom, sites$pos)) - 1L))
   } else if (kind == "vcf") {
     tasks$query <- vapply(regions, function(region) {
-      query <- regionQuery(parseRegion(region), g$checked$sequences)
+      query <- regionQuery(parseRegion(region), g$opened$sequences)
       if (is.null(query)) NA_character_ else query
     }, "", USE.NAMES = FALSE)
   }
@@ -180,7 +180,7 @@ engineSource <- function(study) {
     return(list(kind = "matrix", variants = names(g$variants), dosage = dosage))
   }
   if (g$format == "plink") {
-    plink <- g$checked
+    plink <- g$opened
     return(list(kind = "bed", variants = names(plink$sites),
                 path = paste0(sub("\\.(bed|bim|fam)$", "", g$path), ".bed"),
                 fileSamples = length(plink$samples),
@@ -188,12 +188,12 @@ engineSource <- function(study) {
                 row = as.integer(plink$sites$index - 1L),
                 flip = as.integer(plink$sites$flip)))
   }
-  if (g$format != "vcf" || !.Call(support$scanEngineFactsC)$htslib)
+  if (g$format != "vcf" || !compiledFacts()$htslib)
     return(list(kind = "fed"))
   header <- openVcf(g$path)
   list(kind = "vcf", path = g$path,
        samples = as.integer(match(study$samples, header$samples) - 1L),
-       shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
+       shared = as.character(g$opened$shared$variantId), hasDs = header$hasDs,
        scipen = as.integer(getOption("scipen", 0L)),
        checkWhole = !is.null(g$alongside))
 }
@@ -204,7 +204,7 @@ engineFailure <- function(error, study, output) {
   path <- study$genotypes$path
   switch(as.character(error$code),
     "1" = stopMorvane("the scan ran out of memory"),
-    "2" = stopArg("genotypes", "contains infinite values"),
+    "2" = stopArgument("genotypes", "contains infinite values"),
     "3" = stopFile(path, "cannot read the VCF file: %s", error$text),
     "4" = stopFile(path, "cannot read the VCF file: %s", error$text),
     "5" = {

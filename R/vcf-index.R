@@ -154,8 +154,8 @@ checkVcfIndex <- function(path, index, header, sites) {
              path, problem, rebuild, path)
   }
   if (file.mtime(index$path) < file.mtime(path))
-    warning(sprintf("%s: the index is older than %s, but it matches the file's records, so it is used",
-                    index$path, path), call. = FALSE)
+    warnMorvane("%s: the index is older than %s, but it matches the file's records, so it is used",
+                index$path, path, kind = "old_index")
   invisible(TRUE)
 }
 

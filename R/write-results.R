@@ -38,6 +38,7 @@
 #' }
 #' @export
 writeResults <- function(results, path) {
+  checkOutputPath(path)
   writer <- resultsWriter(path)
   on.exit(writer$abort())
   writer$write(results)
@@ -53,11 +54,10 @@ writeResults <- function(results, path) {
 # appended as they are: members one after another are one gzip file.
 # `what` names the file in messages; `part` (see partDescription()) makes
 # it a part of a split scan, with its manifest beside it; `record`: the fit
-# to record in the file (fitRecord()), NULL for none.
+# to record in the file (fitRecord()), NULL for none. The caller has
+# checked `path` (checkOutputPath()), and for a part its manifest's path.
 resultsWriter <- function(path, what = "results file", part = NULL,
                           record = NULL) {
-  checkOutputPath(path, what = what)
-  if (!is.null(part)) checkOutputPath(manifestPath(path), what = "part manifest")
   format <- resultsFormat(path)
   if (format == "parquet") return(parquetWriter(path, what, part, record))
   engine <- gzipEngine(record)

@@ -4,7 +4,7 @@
 # 85,485 variants; written by bench/whole-study-files.R and kept in DIR).
 # The study is prepared once from its files as cisScan() prepares it;
 # then, in one process and alternating over repetitions, the gene pass
-# (genePass(), as --genes-output runs it) and the conditional pass on its
+# (runGenePass(), as --genes-output runs it) and the conditional pass on its
 # table (independentScan(), as --independent-output runs it), each reading
 # the genotypes of its chunks by region. Prints each time, their median
 # ratio, the eGenes and the signals found.
@@ -35,7 +35,7 @@ study <- m$studyFromFiles(input$expression, genes, covariates,
 study$genotypes$alongside <- NULL
 args <- list(seed = 1L, permutations = c(1000L, 10000L),
              filters = c(maf = 0, mac = 0))
-setup <- list(args = m$independentArgs(1, c(1000, 10000), 0, 0, 10))
+setup <- list(args = m$independentArgs(1L, c(1000L, 10000L), m$noAlleleFilters, 10L, "grouped"))
 cat(sprintf("study in %s: %d samples, %d covariates, %d genes; %d workers, %d repetitions, alternating\n",
             dir, length(study$samples), ncol(covariates), nrow(genes), workers, repeats))
 
@@ -46,7 +46,7 @@ timed <- function(expr) {
 }
 seconds <- matrix(NA_real_, repeats, 2, dimnames = list(NULL, c("genePass", "conditional")))
 for (r in seq_len(repeats)) {
-  gene <- timed(m$genePass(study, NULL, NULL, args, 0.05))
+  gene <- timed(m$runGenePass(study, NULL, NULL, args, 0.05))
   signals <- timed(m$independentScan(setup, study, NULL, NULL, gene$value, 0.05))
   seconds[r, ] <- c(gene$seconds, signals$seconds)
   cat(sprintf("[%d] gene pass %.1f s; conditional pass and joint fits %.1f s (ratio %.3f)\n",

@@ -15,7 +15,7 @@ test_that("transformed or centred expression is warned of once, with the reason"
   for (case in cases) {
     dim <- if (is.null(case$dim)) 1L else case$dim
     expect_warning(Morvane:::checkExpressionScale(case$x, dim),
-                   case$reason, class = "morvaneExpressionScale")
+                   case$reason, class = "morvane_warning_expression_scale")
   }
   expect_silent(Morvane:::checkExpressionScale(logCounts))
   expect_silent(Morvane:::checkExpressionScale(t(logCounts), 2L))
@@ -69,7 +69,7 @@ test_that("counts and natural-scale values are warned of; every log form passes"
         x <- if (dim == 1L) s$natural[[name]] else t(s$natural[[name]])
         expect_warning(Morvane:::checkExpressionScale(x, dim),
                        "genes have no negative value and a heavy right tail or values above 30 .*`logOffset = C`",
-                       class = "morvaneExpressionScale", info = paste(name, seed, dim))
+                       class = "morvane_warning_expression_scale", info = paste(name, seed, dim))
       }
     for (name in names(s$log))
       expect_silent(Morvane:::checkExpressionScale(s$log[[name]]))

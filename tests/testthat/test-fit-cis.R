@@ -16,11 +16,13 @@ parallelFixture <- function(seed) {
 
 scanConditions <- function(expr) {
   warnings <- character()
+  classes <- list()
   value <- withCallingHandlers(expr, warning = function(w) {
     warnings <<- c(warnings, conditionMessage(w))
+    classes[[length(classes) + 1L]] <<- class(w)
     invokeRestart("muffleWarning")
   })
-  list(value = value, warnings = warnings)
+  list(value = value, warnings = warnings, classes = classes)
 }
 
 test_that("every plan and chunk size gives the table of fitPairs, bit for bit", {
@@ -45,6 +47,11 @@ test_that("every plan and chunk size gives the table of fitPairs, bit for bit", 
                        info = sprintf("seed %d, plan %s, chunkGenes %d", seed, name, size))
       expect_setequal(got$warnings, ref$warnings)
       expect_false(anyDuplicated(got$warnings) > 0)
+      # Classed as raised, though a worker raised them.
+      dropped <- grepl("`covariates`: dropped", got$warnings, fixed = TRUE)
+      expect_true(all(vapply(got$classes[dropped], function(k)
+        "morvane_warning_dropped_covariates" %in% k, TRUE)) && any(dropped),
+        info = sprintf("plan %s, chunkGenes %d", name, size))
     }
   }
 })

@@ -2,13 +2,6 @@
 # the samples they can use, imputes genotypes, and fits each group with a few
 # calls of the compiled batch scan over contiguous variant ranges.
 
-fitColumns <- c("beta0", "beta1", "iterations", "rss", "rssNull",
-                "fStatistic", "ratio", "ratioSe")
-
-# The search gives up after this many passes; a fit that ends there did not
-# meet the convergence test.
-maxPasses <- 300
-
 # Y samples x genes, X samples x variants, C samples x covariates (or NULL),
 # all with the same samples in rows; gene[p], variant[p] the columns of pair
 # p; at most about maxPairs pairs per compiled call; `basis` the covariate
@@ -18,7 +11,7 @@ maxPasses <- 300
 fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL,
                        fitMode = "grouped") {
   P <- length(gene)
-  fit <- matrix(NA_real_, P, length(fitColumns),
+  fit <- matrix(NA_real_, P, fitValues,
                 dimnames = list(NULL, fitColumns))
   nSamples <- integer(P)
   nImputed <- rep(NA_integer_, P)
@@ -95,7 +88,7 @@ fitIndexed <- function(Y, X, C, gene, variant, maxPairs, basis = NULL,
 blockPairs <- function() {
   size <- getOption("morvane.blockPairs", 2^20)
   if (!is.numeric(size) || length(size) != 1 || is.na(size) || size < 1)
-    stopArgument("option `morvane.blockPairs` must be one number of pairs, at least 1")
+    stopArgument(NULL, "option `morvane.blockPairs` must be one number of pairs, at least 1")
   floor(size)
 }
 
@@ -124,12 +117,9 @@ warnSkippedCounts <- function(counts) {
   if (!length(counts)) return(invisible())
   total <- sum(counts)
   # Classed so that a chunked scan can sum the counts over its chunks.
-  warning(structure(class = c("morvaneSkippedPairs", "warning", "condition"),
-    list(message = sprintf("%d pair%s not fitted: %s", total,
-                           if (total > 1) "s" else "",
-                           paste(sprintf("%s (%d)", names(counts), counts),
-                                 collapse = ", ")),
-         call = NULL)))
+  warnMorvane("%d pair%s not fitted: %s", total, if (total > 1) "s" else "",
+              paste(sprintf("%s (%d)", names(counts), counts), collapse = ", "),
+              kind = "skipped_pairs")
 }
 
 # Genes grouped by the samples with expression: key "" for complete genes,
@@ -142,13 +132,9 @@ sampleGroups <- function(Y, genes) {
   list(gene = genes, key = key)
 }
 
-# Columns whose observed values are all one value, compared as given (an
-# imputed mean of equal values need not come back equal to them), in one
-# compiled pass.
-singleValued <- function(X) {
-  if (is.logical(X)) storage.mode(X) <- "integer"
-  .Call(support$singleValuedC, X)
-}
+# Columns whose observed values are all one value are found by
+# singleValued(), compared as given (an imputed mean of equal values need
+# not come back equal to them).
 
 # Columns of Y (samples x genes) without variation once the covariates'
 # span (`basis`) is projected out: the residual's squared norm at most
@@ -175,7 +161,7 @@ flatTolerance <- 1e-9
 # count of missing calls per variant).
 imputeGenotypes <- function(X) {
   storage.mode(X) <- "double"
-  .Call(support$imputeDosageC, X)
+  imputeDosage(X)
 }
 
 # Expression values one call of the batch scan copies at most.
@@ -205,15 +191,15 @@ scanPairs <- function(Y, X, basis, gene, variant, maxPairs,
   blockStart <- blocks$start
   blockEnd <- blocks$end
 
-  fit <- matrix(NA_real_, P, length(fitColumns))
+  fit <- matrix(NA_real_, P, fitValues)
   for (b in seq_along(blockStart)) {
     runs <- blockStart[b]:blockEnd[b]
     rows <- first[runs[1]]:last[runs[length(runs)]]
-    out <- matrix(0, 10, length(rows))
-    .Call("effectSizeManyC", Y[, g[first[runs]], drop = FALSE], X,
-          v[first[runs]] - 1, v[last[runs]] - 1, basis, out,
-          PACKAGE = "Morvane")
-    fit[o[rows], ] <- t(out[3:10, , drop = FALSE])
+    # Each pair's row: gene and variant index, then the fit's values.
+    out <- matrix(0, 2 + fitValues, length(rows))
+    batchFit(Y[, g[first[runs]], drop = FALSE], X, v[first[runs]] - 1,
+             v[last[runs]] - 1, basis, out)
+    fit[o[rows], ] <- t(out[2 + seq_len(fitValues), , drop = FALSE])
   }
   fit
 }
@@ -253,19 +239,19 @@ groupedPairs <- function(Y, X, basis, g, v, o, start) {
   first <- which(start)
   last <- c(first[-1] - 1L, P)
   blocks <- runBlocks(first, blockPairs, length(first))
-  fit <- matrix(NA_real_, P, length(fitColumns))
+  fit <- matrix(NA_real_, P, fitValues)
   outcome <- integer(P)
   for (b in seq_along(blocks$start)) {
     runs <- blocks$start[b]:blocks$end[b]
     rows <- first[runs[1]]:last[runs[length(runs)]]
-    out <- matrix(0, length(fitColumns) + 1, length(rows))
+    # Each pair's row: the fit's values, then its outcome.
+    out <- matrix(0, fitValues + 1, length(rows))
     done <- 0L
     while (done < length(rows))
-      done <- .Call(support$groupedFitC, Y, X, g[first[runs]] - 1,
-                    v[first[runs]] - 1, v[last[runs]] - 1, basis, out, done,
-                    groupedCallWork)
-    fit[o[rows], ] <- t(out[seq_along(fitColumns), , drop = FALSE])
-    outcome[o[rows]] <- as.integer(out[length(fitColumns) + 1, ])
+      done <- groupedFit(Y, X, g[first[runs]] - 1, v[first[runs]] - 1,
+                         v[last[runs]] - 1, basis, out, done, groupedCallWork)
+    fit[o[rows], ] <- t(out[seq_len(fitValues), , drop = FALSE])
+    outcome[o[rows]] <- as.integer(out[fitValues + 1, ])
   }
   structure(fit, outcome = outcome)
 }
