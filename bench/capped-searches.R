@@ -86,7 +86,8 @@ runs <- lapply(seq_len(reps), function(k) elapsed(scanGenes(st)))
 out <- runs[[1]]$value
 time <- median(vapply(runs, `[[`, 1, "time"))
 iters <- out[5, ]
-capped <- which(iters == 300)
+cap <- Morvane:::maxPasses  # the pass at which a search gives up
+capped <- which(iters == cap)
 geneOf <- out[1, ] + 1
 cat(sprintf(paste0("passes per pair as reported: %.2f (%.2f without the capped ",
                    "pairs); capped: %d pairs (%.2f%%), %.1f%% of all passes\n"),
@@ -99,7 +100,7 @@ cat(sprintf(paste0("capped pairs by gene: %d genes have any; the top gene holds 
             sum(perGene > 0), perGene[1], 100 * perGene[1] / length(capped),
             sum(perGene[1:5])))
 strongest <- vapply(st$bound, function(i) {
-  rows <- which(geneOf == i & iters < 300)
+  rows <- which(geneOf == i & iters < cap)
   out[9, rows[which.max(out[8, rows])]]
 }, 1)
 cat(sprintf("theta of each extreme gene's strongest converged variant: %s\n",
@@ -138,9 +139,9 @@ cat(sprintf(paste0("  before repeating: %.0f%% of passes clamped at a bound, ",
             100 * mean(vapply(traced, `[[`, TRUE, "fallsThroughout"))))
 
 # Passes evaluated: a converged search evaluates one more than it reports.
-literal <- iters + (iters < 300)
+literal <- iters + (iters < cap)
 skipping <- literal
-skipping[capped] <- ifelse(is.na(from), 300, from)
+skipping[capped] <- ifelse(is.na(from), cap, from)
 cat(sprintf(paste0("passes evaluated per pair: literal %.2f, stopping at the ",
                    "first repeated pass %.2f (capped pairs: %.0f each on average)\n"),
             mean(literal), mean(skipping), mean(skipping[capped])))

@@ -87,10 +87,11 @@ invisible(.Call("effectSizeManyC", study$expression[, fitted, drop = FALSE], X,
                 ranges$windows$from[fitted] - 1, ranges$windows$to[fitted] - 1,
                 study$basis, out, PACKAGE = "Morvane"))
 iters <- out[5, ]
+cap <- Morvane:::maxPasses  # the pass at which a search gives up
 gene <- which(fitted)[out[1, ] + 1]
 skipped <- !varies[out[2, ] + 1]
-passes <- list(literal = ifelse(skipped, 0, ifelse(iters == 300, 300, iters + 1)),
-               `up to a repeat` = ifelse(skipped, 0, ifelse(iters == 300, 57, iters + 1)))
+passes <- list(literal = ifelse(skipped, 0, ifelse(iters == cap, cap, iters + 1)),
+               `up to a repeat` = ifelse(skipped, 0, ifelse(iters == cap, 57, iters + 1)))
 perGene <- function(p) {
   w <- as.vector(tapply(p, factor(gene, levels = seq_len(G)), sum))
   w[is.na(w)] <- 0
@@ -100,7 +101,7 @@ estimate <- study$work
 actual <- perGene(passes[[2]])
 cat(sprintf(paste0("%d genes, %s pairs, %.2f%% capped; correlation with the genes' ",
                    "passes: estimate %.3f, pairs alone %s\n"),
-            G, format(sum(pairs), big.mark = ","), 100 * mean(iters[!skipped] == 300),
+            G, format(sum(pairs), big.mark = ","), 100 * mean(iters[!skipped] == cap),
             cor(estimate, actual),
             if (stats::sd(pairs) > 0) sprintf("%.3f", cor(pairs, actual))
             else "(all genes have as many pairs)"))

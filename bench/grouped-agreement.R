@@ -58,7 +58,7 @@ compare <- function(name, f) {
   units <- cbind(theta = theta, ratioSe = rel(G[8, ], L[8, ]) / 1e-9,
                  rss = rel(G[4, ], L[4, ]) / 1e-9,
                  pValue = ifelse(tiny, 0, rel(pOf(G[6, ]), pOf(L[6, ])) / 1e-9))
-  converged <- function(v) v[3, ] < 300 & colSums(!is.finite(v)) == 0
+  converged <- function(v) v[3, ] < Morvane:::maxPasses & colSums(!is.finite(v)) == 0
   differ <- which(G[3, ] != L[3, ])
   margins <- vapply(differ, function(k) {
     p <- g[k]

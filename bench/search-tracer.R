@@ -28,7 +28,7 @@ loadTracer <- function() {
     n <- length(x); m <- length(Q) %/% n
     r <- .C("traceSearch", as.double(x), as.double(y), as.double(Q),
             as.integer(m), as.integer(n), double(n), double(n),
-            double(max(m, 1)), trace = double(300 * length(columns)), outcome = double(6),
+            double(max(m, 1)), trace = double(Morvane:::maxPasses * length(columns)), outcome = double(6),
             NAOK = TRUE)
     rows <- r$outcome[4]
     tr <- as.data.frame(t(matrix(r$trace, length(columns))[, seq_len(rows), drop = FALSE]))
