@@ -141,18 +141,18 @@ bindRows <- function(tables) {
             row.names = .set_row_names(length(columns[[1]])))
 }
 
-# Evaluates expr, returning its value with the warnings (as conditions,
-# without their calls, so that their classes reach the caller) and messages
-# it raised, muffled here to be replayed once by the caller.
+# Evaluates expr, returning its value with the warnings and messages it
+# raised, muffled here to be replayed once by the caller. A warning is kept
+# as its class and message alone: the class reaches the caller, while
+# whatever else a condition may hold (its call, environments) stays here.
 captureConditions <- function(expr) {
   warnings <- list()
   messages <- character()
   value <- withCallingHandlers(expr,
     warning = function(w) {
-      if (!inherits(w, "morvane_warning_skipped_pairs")) {
-        w$call <- NULL
-        warnings[[length(warnings) + 1L]] <<- w
-      }
+      if (!inherits(w, "morvane_warning_skipped_pairs"))
+        warnings[[length(warnings) + 1L]] <<- structure(class = class(w),
+          list(message = conditionMessage(w), call = NULL))
       invokeRestart("muffleWarning")
     },
     message = function(m) {
