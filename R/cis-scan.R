@@ -173,7 +173,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     checkOutputPath(genesOutput, c(inputs, "results file" = output),
                     what = "genes file")
     geneSettings <- list(seed = checkSeed(seed),
-                     permutations = checkPermutations(permutations))
+                         permutations = checkPermutations(permutations))
     fdr <- checkRate(fdr, "fdr")
   }
   window <- checkWindow(window)
@@ -202,7 +202,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     genes <- genes[genes$geneId %in% pairs$geneId, , drop = FALSE]
     if (!nrow(genes))
       stopFile(NULL, "none of the genes of %s is in the expression file %s (it lists %s)",
-                listSource, expressionFile, showValues(unique(pairs$geneId), 3))
+               listSource, expressionFile, showValues(unique(pairs$geneId), 3))
   }
   genes <- genes[inRegion(parsed, genes$chrom, genes$tss), , drop = FALSE]
   if (!nrow(genes))
