@@ -5,7 +5,7 @@ checkReadable <- function(path, what) {
   if (!is.character(path) || length(path) != 1 || is.na(path) || path == "")
     stopArgument(NULL, "the %s file must be given as one path", what)
   if (!file.exists(path)) stopFile(path, "no such %s file", what)
-  if (dir.exists(path)) stopFile(path, "is a directory, not a %s file", what)
+  if (dir.exists(path)) stopFile(path, "is a directory, not %s file", withArticle(what))
   if (file.access(path, 4) != 0) stopFile(path, "cannot be read")
   if (file.size(path) == 0) stopFile(path, "the %s file is empty", what)
   invisible(path)
@@ -104,8 +104,8 @@ quietFread <- function(path, what, file = path, colClasses = "character", ...) {
     tryCatch(
       data.table::fread(file, colClasses = colClasses, check.names = FALSE,
                         data.table = FALSE, showProgress = FALSE, nThread = 1, ...),
-      error = function(e) stopFile(path, "cannot be read as a %s table: %s",
-                                   what, oneLine(conditionMessage(e)))),
+      error = function(e) stopFile(path, "cannot be read as %s table: %s",
+                                   withArticle(what), oneLine(conditionMessage(e)))),
     warning = function(w) {
       # Left by an earlier read that failed, and already mended: not about
       # this file.

@@ -35,15 +35,17 @@ asNumericMatrix <- function(x, arg, finite = TRUE) {
 }
 
 describeValue <- function(x) {
-  if (is.matrix(x)) return(sprintf("a %s matrix", typeof(x)))
+  if (is.matrix(x)) return(sprintf("%s matrix", withArticle(typeof(x))))
   if (is.data.frame(x)) return("a data frame")
   if (is.null(x)) return("NULL")
   # A vector of the wrong length is told by its length, not by its class.
   if (is.atomic(x) && is.null(dim(x)) && !is.factor(x) && length(x) != 1)
     return(if (!length(x)) sprintf("an empty %s vector", typeof(x))
-           else sprintf("a %s vector of %d values", typeof(x), length(x)))
+           else sprintf("%s vector of %d values", withArticle(typeof(x)), length(x)))
   sprintf("an object of class %s", paste(class(x), collapse = "/"))
 }
+
+withArticle <- function(word) paste(if (grepl("^[aeiou]", word)) "an" else "a", word)
 
 checkNumericVector <- function(x, arg) {
   if (!is.numeric(x) || is.factor(x) || sum(dim(x) > 1) > 1)

@@ -148,7 +148,8 @@ for (workers in workerCounts) {
     `by count` = ns$chunkRows(study$genes, seq_len(G), study$window,
                               byCount(workers)),
     `slabs by pairs` = ns$slabChunks(study$genes, seq_len(G), study$window,
-                                     pairsOnly, sum(pairs) / (8 * workers)),
+                                     pairsOnly, sum(pairs) / (8 * workers),
+                                     maxSlabs = if (workers > 1) 32 else 16),
     `as the scan cuts` = ns$studyChunks(study, NULL, NULL))
   slabs <- c(FALSE, TRUE, ns$slabsFit(study$genes, seq_len(G)))
   for (k in seq_along(plans)) for (kind in names(passes)) {

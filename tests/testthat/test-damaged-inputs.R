@@ -72,7 +72,7 @@ damages <- list(
 expectedErrors <- rbind(
   c("expression", "empty", "the expression file is empty"),
   c("expression", "truncated", "truncated or corrupt"),
-  c("expression", "garbage", "cannot be read as a expression table"),
+  c("expression", "garbage", "cannot be read as an expression table"),
   c("expression", "headerOnly", "the expression file has no genes"),
   c("expression", "badValue", "non-numeric expression value \"x1\""),
   c("expression", "shortLine", "malformed expression table"),

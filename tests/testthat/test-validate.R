@@ -22,6 +22,8 @@ test_that("the number checkers take their bounds as asked and say what they refu
     list(expr = quote(whole(2.5)), says = "^`n` must be a small whole number, not 2.5$"),
     list(expr = quote(whole(6)), says = "not 6$"),
     list(expr = quote(whole(c(1, 2))), says = "not a double vector of 2 values$"),
+    list(expr = quote(whole(1:3)), says = "not an integer vector of 3 values$"),
+    list(expr = quote(checkNumericVector(matrix(1:4, 2), "x")), says = "not an integer matrix$"),
     list(expr = quote(whole(NULL)), says = "not NULL$"),
     list(expr = quote(checkRate(0.05, "fdr")), value = 0.05),
     list(expr = quote(checkRate(1, "fdr")), says = "^`fdr` must be one number between 0 and 1$"),
