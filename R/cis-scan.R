@@ -15,10 +15,13 @@
 #' those variants of a PLINK file), so memory grows with the largest chunk,
 #' not with the genome, and each variant is read once. A VCF without an
 #' index and a text matrix are read whole once instead, and each chunk is
-#' handed only its region's genotypes. Chunks run on the workers of the
-#' current [future::plan()] (see [fitCis()]); each worker also turns its rows
-#' into text (and compresses them), and this session only appends the
-#' finished blocks to the file, gene by gene. The file's bytes are the same
+#' handed only its region's genotypes. Chunks run on `threads` threads of
+#' this process (with listed `pairs`, `genesOutput`, a `report` or a Parquet
+#' `output`: on the workers of the current [future::plan()], see
+#' [fitCis()]); each turns its rows into text (and compresses them), and the
+#' blocks are appended to the file in order, gene by gene. To spread a scan
+#' over machines, run its parts (`part`) as separate jobs, each with the
+#' threads its job was given. The file's bytes are the same
 #' whatever the plan and the chunk size: a compressed file holds one gzip
 #' member for each gene's rows in each of a fixed set of position runs,
 #' which gzip readers read as one stream. Progress is signalled through
@@ -117,6 +120,14 @@
 #'   fit and cis-window plots of the top genes. It is checked like `output`,
 #'   written once the results are in place, under a temporary name, and
 #'   renamed when complete.
+#' @param threads Threads of the scan in this process (by default the
+#'   cores this job may use, as [parallelly::availableCores()] finds them:
+#'   a cluster allocation, cgroups, the `mc.cores` option). Every pair of
+#'   the cis windows written to a text or gzip file is read, fitted,
+#'   formatted and compressed on this many threads; the file's bytes are the
+#'   same for every count. Listed `pairs`, the gene-level pass, a `report`
+#'   and Parquet output run chunk by chunk on the workers of the current
+#'   [future::plan()] instead.
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted
@@ -140,10 +151,12 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                     fdr = 0.05, minMaf = 0, minMac = 0, pairs = NULL,
                     countedAlleles = NULL, logOffset = NULL, logBase = NULL,
                     pThreshold = NULL, fit = "grouped", independentOutput = NULL,
-                    maxSignals = 10, geneTable = NULL, report = NULL, ...) {
+                    maxSignals = 10, geneTable = NULL, report = NULL,
+                    threads = availableWorkers(), ...) {
   if (length(list(...)))
     stopArgument(NULL, "unknown argument %s", showValues(names(list(...))))
   fit <- checkFit(fit)
+  threads <- checkThreads(threads)
   transform <- expressionTransform(logOffset, logBase)
   if (!is.null(transform)) transform$source <- expressionFile
   inputs <- scanInputs(expressionFile, genotypeFile, covariateFile,
@@ -224,11 +237,6 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (is.null(pairs))
     reportEmptyWindows(study$genes[inPart, , drop = FALSE], study$nVariants[inPart],
                        held, window)
-  # The gene-level pass needs each gene's window whole in one chunk, and
-  # listed pairs keep their order within a gene.
-  chunks <- studyChunks(study, part, chunkGenes,
-                        pieces = is.null(geneSettings) && is.null(pairs))
-
   # A part's files get their manifests, for the join to prove them whole.
   described <- function(kind, extra = list()) if (!is.null(part))
     partDescription(kind, part, studyFingerprint(study$samples, study$genes),
@@ -236,63 +244,81 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                                    geneLocations, variantLocations, countedAlleles,
                                    pairs, window, region, filters, logOffset, logBase),
                       list(fit = fit), extra))
-  writer <- resultsWriter(output, part = described("pairs", list(pThreshold = pThreshold)),
-                          record = fitRecord(fit))
-  on.exit(writer$abort())
-  if (!is.null(geneSettings)) {
-    genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
-      permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr)),
-      record = fitRecord(fit))
-    on.exit(genesWriter$abort(), add = TRUE)
-    geneTables <- vector("list", nrow(chunks))
-  }
-  if (!is.null(independent)) {
-    independentWriter <- resultsWriter(independent$path, "independent signals file",
-      described("signals", list(permutations = geneSettings$permutations,
-                                seed = geneSettings$seed, fdr = fdr,
-                                maxSignals = independent$args$maxSignals,
-                                geneTable = targetsDigest(independent$geneTable, fdr))),
-      record = fitRecord(fit))
-    on.exit(independentWriter$abort(), add = TRUE)
-  }
-  written <- 0
-  fitted <- 0
-  leftOut <- 0
-  undefinedAfc <- 0
-  listedFound <- character()
-  listedFlipped <- 0
-  perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
-  args <- list(format = resultsFormat(output), filters = filters,
-               geneSettings = geneSettings, pThreshold = pThreshold, fitMode = fit,
-               keepP = !is.null(recorder))
-  if (!is.null(pairs))
-    args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
-                 fitMode = fit, keepP = !is.null(recorder))
-  # A gene's blocks may come from several chunks: each is written once the
-  # last of them is in, genes in scan order. The report keeps the blocks of
-  # the strongest genes as they are written, for its plots.
-  inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part),
-                       if (is.null(recorder)) writer$append else function(block) {
-                         recorder$keep(block)
-                         writer$append(block)
-                       })
-  runStudyChunks(study, chunks, perChunk, function(value, i) {
-    listedFound <<- c(listedFound, value$listedFound)
-    listedFlipped <<- listedFlipped + sum(value$flipped)
-    inOrder(i, value$blockGenes, if (is.null(recorder)) value$blocks else
-      recorder$tag(value$blocks, value$blockGenes, value$blockBest))
-    written <<- written + value$written
-    fitted <<- fitted + value$rows
-    leftOut <<- leftOut + value$leftOut
-    undefinedAfc <<- undefinedAfc + value$undefinedAfc
-    if (!is.null(geneSettings)) geneTables[i] <<- list(value$genes)
-    if (!is.null(recorder)) recorder$add(value)
-  }, args = args, conditions = prepared)
-  if (!is.null(pairs)) {
-    reportUnmatchedListed(pairs, listedFound, window)
-    if (listedFlipped)
-      message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
-                      listedFlipped, if (listedFlipped > 1) "s" else ""))
+  pairsPart <- described("pairs", list(pThreshold = pThreshold))
+  # Every pair of the cis windows into a text or gzip file: the compiled
+  # engine's threads; the rest, chunk by chunk on the future plan's workers.
+  viaEngine <- scanRunsOnEngine(pairs, genesOutput, output, report)
+  if (viaEngine) {
+    ran <- engineScan(study, inPart, chunkGenes, output, pairsPart, filters,
+                      pThreshold, fit, threads, prepared)
+    writer <- ran$writer
+    on.exit(writer$abort())
+    written <- ran$totals$written
+    fitted <- ran$totals$rows
+    leftOut <- ran$totals$leftOut
+    undefinedAfc <- ran$totals$undefinedAfc
+  } else {
+    # The gene-level pass needs each gene's window whole in one chunk, and
+    # listed pairs keep their order within a gene.
+    chunks <- studyChunks(study, part, chunkGenes,
+                          pieces = is.null(geneSettings) && is.null(pairs))
+    writer <- resultsWriter(output, part = pairsPart, record = fitRecord(fit))
+    on.exit(writer$abort())
+    if (!is.null(geneSettings)) {
+      genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
+        permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr)),
+        record = fitRecord(fit))
+      on.exit(genesWriter$abort(), add = TRUE)
+      geneTables <- vector("list", nrow(chunks))
+    }
+    if (!is.null(independent)) {
+      independentWriter <- resultsWriter(independent$path, "independent signals file",
+        described("signals", list(permutations = geneSettings$permutations,
+                                  seed = geneSettings$seed, fdr = fdr,
+                                  maxSignals = independent$args$maxSignals,
+                                  geneTable = targetsDigest(independent$geneTable, fdr))),
+        record = fitRecord(fit))
+      on.exit(independentWriter$abort(), add = TRUE)
+    }
+    written <- 0
+    fitted <- 0
+    leftOut <- 0
+    undefinedAfc <- 0
+    listedFound <- character()
+    listedFlipped <- 0
+    perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
+    args <- list(format = resultsFormat(output), filters = filters,
+                 geneSettings = geneSettings, pThreshold = pThreshold, fitMode = fit,
+                 keepP = !is.null(recorder))
+    if (!is.null(pairs))
+      args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
+                   fitMode = fit, keepP = !is.null(recorder))
+    # A gene's blocks may come from several chunks: each is written once the
+    # last of them is in, genes in scan order. The report keeps the blocks of
+    # the strongest genes as they are written, for its plots.
+    inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part),
+                         if (is.null(recorder)) writer$append else function(block) {
+                           recorder$keep(block)
+                           writer$append(block)
+                         })
+    runStudyChunks(study, chunks, perChunk, function(value, i) {
+      listedFound <<- c(listedFound, value$listedFound)
+      listedFlipped <<- listedFlipped + sum(value$flipped)
+      inOrder(i, value$blockGenes, if (is.null(recorder)) value$blocks else
+        recorder$tag(value$blocks, value$blockGenes, value$blockBest))
+      written <<- written + value$written
+      fitted <<- fitted + value$rows
+      leftOut <<- leftOut + value$leftOut
+      undefinedAfc <<- undefinedAfc + value$undefinedAfc
+      if (!is.null(geneSettings)) geneTables[i] <<- list(value$genes)
+      if (!is.null(recorder)) recorder$add(value)
+    }, args = args, conditions = prepared)
+    if (!is.null(pairs)) {
+      reportUnmatchedListed(pairs, listedFound, window)
+      if (listedFlipped)
+        message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
+                        listedFlipped, if (listedFlipped > 1) "s" else ""))
+    }
   }
   filterSummary(leftOut, leftOut + fitted, filters)
   warnUndefinedFoldChange(count = undefinedAfc,
@@ -306,7 +332,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # A job's share of the genes may have no variant in reach, or no pair
   # below the threshold; its file still gets the header, so that every job
   # of the array leaves one.
-  if (written == 0)
+  if (written == 0 && !viaEngine)
     writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
                                gzipEngine(fitRecord(fit)))[[1]])
   if (!is.null(geneSettings)) {

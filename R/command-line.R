@@ -61,8 +61,10 @@ commandLineOptions <- function() {
       help = "Fit every pair with the literal fit: the bits of the reference fit, the files earlier versions wrote. By default the grouped fit, the same search from sums over the samples that share a genotype value, agrees with it to about 1e-12 at a fraction of the cost, and the file records it."),
     optparse::make_option("--report", metavar = "FILE",
       help = "Also write a study report to FILE: one self-contained HTML page (no network, figures embedded) with the run's inputs, settings (the fit among them), versions and seed, the samples, genes and pairs kept and left out by reason, the QQ plot of the nominal p-values, with --genes-output the adjusted p-values with pi1, eGenes by FDR level and the eGenes' fold changes, and the top genes' plots. Written once the results are in place."),
+    optparse::make_option("--threads", metavar = "N",
+      help = "Threads of the scan in this process: each reads, fits, formats and compresses its runs of genes, and the file is the same for every N [default: the cores available to this job, as allotted by a cluster scheduler]. To spread a scan over machines, run its parts (--chunk) as jobs of their own."),
     optparse::make_option("--workers", metavar = "N",
-      help = "Worker processes running chunks of genes side by side [default: the cores available to this job, as allotted by a cluster scheduler]."),
+      help = "Worker processes running chunks of genes side by side for --pairs, --genes-output and Parquet output, which do not run on threads [default: the cores available to this job, as allotted by a cluster scheduler]."),
     # optparse writes a metavar in capitals, which would make k/K read K/K.
     optparse::make_option("--chunk", metavar = "PART",
       help = "PART is k/K: scan only the k-th of K near-equal parts of the genes, for K independent jobs each writing its own --output; the K files in order hold the whole scan."),
@@ -143,6 +145,9 @@ scanCommand <- function(args) {
           "--workers must be a whole number from 1 to 1024")
   part <- asUsage(parseChunkPart(opts$chunk),
                   "--chunk must be k/K with whole numbers 1 <= k <= K")
+  threads <- if (is.null(opts$threads)) availableWorkers() else
+    suppressWarnings(as.numeric(opts$threads))
+  asUsage(checkThreads(threads), "--threads must be a whole number from 1 to 1024")
   # Before anything is read: where this run writes must hold no input.
   inputs <- scanInputs(opts$expression, opts$genotypes, opts$covariates,
                        opts$geneLocations, opts$variantLocations,
@@ -198,9 +203,10 @@ scanCommand <- function(args) {
                              logBase = logBase, pThreshold = nominalP, fit = fit,
                              independentOutput = opts$independentOutput,
                              maxSignals = independent, geneTable = opts$geneTable,
-                             report = opts$report)
+                             report = opts$report, threads = threads)
   fit <- if (opts$exact) "literal" else "grouped"
   used <- workers
+  threaded <- scanRunsOnEngine(opts$pairs, opts$genesOutput, opts$output, opts$report)
   commandRun$args <- args
   on.exit(commandRun$args <- NULL)
   run <- function() {
@@ -224,8 +230,10 @@ scanCommand <- function(args) {
   }
   rows <- if (opts$quiet) suppressMessages(run()) else run()
   if (!opts$quiet)
-    message(sprintf("Wrote %.0f result rows to %s with %d worker%s (%s fit)",
-                    rows, opts$output, used, if (used == 1) "" else "s", fit))
+    message(sprintf("Wrote %.0f result rows to %s with %d %s%s (%s fit)",
+                    rows, opts$output, if (threaded) threads else used,
+                    if (threaded) "thread" else "worker",
+                    if ((if (threaded) threads else used) == 1) "" else "s", fit))
   if (!opts$quiet && !is.null(opts$genesOutput))
     message(sprintf("Wrote the gene-level results to %s", opts$genesOutput))
   if (!opts$quiet && !is.null(opts$independentOutput))

@@ -94,9 +94,7 @@ openPgen <- function(path, countedAlleles = NULL) {
              basename(files[2]), n)
   kept <- singleAlt(table$alt)
   if (any(!kept))
-    message(sprintf("Skipped %d record%s of %s that %s not biallelic", sum(!kept),
-                    if (sum(!kept) > 1) "s" else "", files[2],
-                    if (sum(!kept) > 1) "are" else "is"))
+    message(skippedRecordsText(sum(!kept), files[2]))
   table <- table[kept, , drop = FALSE]
   list(samples = samples, nVariants = n,
        sites = plinkSites(table, files[2], countedAlleles),

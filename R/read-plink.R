@@ -128,8 +128,8 @@ plinkSites <- function(table, path, countedAlleles) {
     table$alt[turned] <- ref[turned]
   }
   unnamed <- is.na(table$variantId) | table$variantId == "."
-  table$variantId[unnamed] <- paste(table$chrom, table$pos, table$ref, table$alt,
-                                    sep = ":")[unnamed]
+  table$variantId[unnamed] <- positionName(table$chrom, table$pos, table$ref,
+                                           table$alt)[unnamed]
   distinctIds(table, sharedIds(table, path), path)
 }
 

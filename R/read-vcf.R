@@ -77,10 +77,7 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, opened = NULL) {
   if (!indexed && !header$binary) checkRecordCount(path, records$total)
 
   skipped <- records$skipped
-  if (skipped > 0)
-    message(sprintf("Skipped %d record%s of %s that %s not biallelic", skipped,
-                    if (skipped > 1) "s" else "", path,
-                    if (skipped > 1) "are" else "is"))
+  if (skipped > 0) message(skippedRecordsText(skipped, path))
   # Read whole, the file's shared IDs are seen here; read by region, the
   # check of the whole file found them.
   shared <- if (indexed) opened$shared$variantId
@@ -264,7 +261,7 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
   chrom <- as.character(chrom)
   id <- as.character(id)
   unnamed <- is.na(id) | id == "."
-  id[unnamed] <- paste(chrom, pos, ref, alt, sep = ":")[unnamed]
+  id[unnamed] <- positionName(chrom, pos, ref, alt)[unnamed]
   data.frame(variantId = id, chrom = chrom, pos = as.numeric(pos),
              ref = as.character(ref), alt = as.character(alt),
              stringsAsFactors = FALSE)
@@ -371,4 +368,10 @@ checkRecordCount <- function(path, read) {
   if (read != lines)
     stopFile(path, "malformed VCF record: data line %d of %d could not be read",
              read + 1, lines)
+}
+
+# The message of records left out for having more than two alleles.
+skippedRecordsText <- function(count, path) {
+  sprintf("Skipped %.0f record%s of %s that %s not biallelic", count,
+          if (count > 1) "s" else "", path, if (count > 1) "are" else "is")
 }

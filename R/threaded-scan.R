@@ -3,36 +3,97 @@
 # read, fitted, formatted and compressed on a pool of threads, the finished
 # blocks appended to a staged results file in scan order. This session
 # only steps the engine: it reports progress and takes interrupts between
-# steps of at most a tenth of a second. The file's bytes are those
-# cisScan(fit = "literal") writes for the same study, for every thread
-# count (the engine does not run the grouped fit yet).
-#
-# Internal: the command line and cisScan() do not call it yet.
+# steps of at most a tenth of a second. The file's bytes are those of
+# cisScan()'s chunked route for the same study and fit, for every thread
+# count. cisScan() runs every scan of a results file in text or gzip this
+# way, but listed pairs, the gene-level pass and a report.
+
+# The results file `output` of the study rows `rows` of `study` scanned by
+# the engine with `threads` threads and `fit` ("grouped" or "literal", as
+# cisScan() takes it); `part` as resultsWriter() takes it; conditions of
+# the preparation (captureConditions()) replayed with the scan's own.
+# Returns the engine's totals (see threadedScan()) and the writer whose
+# close() checks the file, writes its manifest and moves both into place,
+# or abort() removes them.
+engineScan <- function(study, rows, chunkGenes, output, part, filters, pThreshold,
+                       fit, threads, conditions = NULL) {
+  chunks <- if (!is.null(chunkGenes))
+    chunkRows(study$genes, rows, study$window, chunkGenes) else engineChunks(study, rows)
+  format <- resultsFormat(output)
+  record <- fitRecord(fit)
+  compressor <- gzipEngine(record)
+  header <- resultsHeader(names(scanColumns), format, compressor)
+  if (format == "gzip") header <- gzipWithRecord(header, record)
+  trailer <- encodeBlocks(asTable(scanColumns), format, 0L, compressor)[[1]]$data
+  staged <- stagedFile(output)
+  handedOver <- FALSE
+  on.exit(if (!handedOver) staged$discard())
+  replay <- conditionReplay()
+  if (!is.null(conditions)) replay$add(conditions)
+  totals <- threadedScan(study, chunks, staged$path, rows, filters, threads,
+                         if (fit == "literal") "batch" else fit, header, trailer,
+                         pThreshold, compressor, replay, output)
+  if (totals$skippedRecords > 0)
+    replay$add(list(messages = skippedRecordsText(totals$skippedRecords, study$genotypes$path)))
+  skipped <- totals$skipped[totals$skipped > 0]
+  skipped <- skipped[sort(names(skipped))]
+  replay$add(list(), stats::setNames(as.integer(skipped), names(skipped)))
+  replay$finish()
+  manifest <- NULL
+  writer <- list(
+    close = function() {
+      manifest <<- stageManifest(part, output, staged$path, format, totals$written,
+                                 if (format == "gzip") 1 + totals$blocks +
+                                   (totals$written == 0) else NA)
+      commitWithManifest(staged, manifest)
+    },
+    abort = function() {
+      staged$discard()
+      if (!is.null(manifest)) manifest$discard()
+    })
+  handedOver <- TRUE
+  list(totals = totals, writer = writer)
+}
+
+# Whether cisScan() runs on the engine: every cis pair (no listed `pairs`),
+# no gene-level pass, no report (which keeps what the chunks found), a text
+# or gzip `output`. The option morvane.scanEngine = FALSE (for tests and
+# benchmarks) takes the chunked route always.
+scanRunsOnEngine <- function(pairs, genesOutput, output, report = NULL) {
+  is.null(pairs) && is.null(genesOutput) && is.null(report) &&
+    resultsFormat(output) != "parquet" && isTRUE(getOption("morvane.scanEngine", TRUE))
+}
 
 # Runs `chunks` (see studyChunks()) of `study` for the study rows `rows`
-# into `output` (text or gzip), renamed into place when complete. Returns
-# the engine's totals: rows, leftOut (pairs the filters took out),
-# skipped (pairs not fitted, by reason), undefinedAfc, skippedRecords (of
-# a VCF: not biallelic) and bytes. `trailer`: bytes appended when the scan
-# has no rows. `fit`: "batch", or "literal" for the pair-by-pair fit.
-threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)),
+# into the file `path` (which it creates and fills, text or gzip as
+# `header` and the blocks are), `header` first and `trailer` when no row
+# is written. `fit`: "grouped", "batch" (the literal fit's bits, as the
+# batch scan gives them) or "literal" (pair by pair); `pThreshold`: NULL,
+# or the nominal cut; `compressor`: see gzipEngine(). Conditions of the
+# R reader's tasks go to `replay` (conditionReplay()). Returns the
+# engine's totals: rows (fitted or skipped), written (kept by the cut),
+# blocks, leftOut (pairs the filters took out), skipped (pairs not fitted,
+# by reason), undefinedAfc (of the written rows), skippedRecords (of a
+# VCF: not biallelic) and bytes.
+threadedScan <- function(study, chunks, path, rows = seq_len(nrow(study$genes)),
                          filters = noAlleleFilters, threads = availableWorkers(),
-                         fit = "batch", trailer = NULL) {
-  format <- resultsFormat(output)
-  if (format == "parquet")
-    stopArgument(NULL, "the compiled engine writes text and gzip results files only")
+                         fit = "grouped", header = raw(), trailer = raw(),
+                         pThreshold = NULL, compressor = "zlib",
+                         replay = conditionReplay(), output = path) {
+  format <- if (length(header) >= 2 && header[1] == as.raw(0x1f) && header[2] == as.raw(0x8b))
+    "gzip" else "text"
   plan <- enginePlan(study, chunks, rows, filters, format, threads, fit)
-  staged <- stagedFile(output)
-  on.exit(staged$discard())
-  plan$path <- staged$path
+  plan$header <- header
+  plan["pThreshold"] <- list(pThreshold)
+  plan$gzipEngine <- compressor
+  plan$path <- path
   # A text VCF is checked whole beside the tasks: by the engine when it
   # reads the file, else here first.
   alongside <- study$genotypes$alongside
   if (!is.null(alongside) && plan$source$kind != "vcf")
-    do.call(alongside$perChunk, alongside$args)
+    replay$add(captureConditions(do.call(alongside$perChunk, alongside$args)))
   engine <- scanEngineStart(plan)
-  # The engine goes first: it holds the staged file open.
-  on.exit(scanEngineStop(engine), add = TRUE, after = FALSE)
+  on.exit(scanEngineStop(engine), add = TRUE)
   progress <- scanProgress(sum(chunks$done), sum(chunks$work))
   done <- 0L
   rowsSeen <- 0
@@ -44,7 +105,7 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
   repeat {
     while (feeding && fed < upTo) {
       fed <- fed + 1L
-      feedTask(engine, study, chunks, fed)
+      replay$add(captureConditions(feedTask(engine, study, chunks, fed)))
     }
     step <- scanEngineStep(engine, if (feeding && fed < nrow(chunks)) 10L else 100L)
     upTo <- step$feedUpTo
@@ -57,10 +118,8 @@ threadedScan <- function(study, chunks, output, rows = seq_len(nrow(study$genes)
     if (!is.null(step$error)) engineFailure(step$error, study, output)
     if (step$finished) break
   }
-  totals <- scanEngineFinish(engine,
-                             if (is.null(trailer)) raw() else trailer)
+  totals <- scanEngineFinish(engine, trailer)
   if (!is.null(totals$error)) engineFailure(totals$error, study, output)
-  staged$commit()
   totals$error <- NULL
   totals
 }
@@ -111,13 +170,12 @@ enginePlan <- function(study, chunks, rows, filters, format, threads, fit) {
        minMac = filters[["mac"]], macFactor = 1 - 1e-12,
        z = stats::qnorm(1 - (1 - 0.95) / 2),
        gzipLevel = if (format == "gzip") gzipLevel else 0L,
-       header = resultsHeader(names(scanColumns), format),
-       threads = as.integer(threads), fit = fit)
+       flatGene = groups$flat, threads = as.integer(threads), fit = fit)
 }
 
 # The genes by the samples with expression (as fitIndexed() groups them),
 # each group with its basis, df and the reason its pairs are not fitted
-# when df < 1.
+# when df < 1; and which genes are flat.
 engineGroups <- function(study) {
   Y <- study$expression
   groups <- sampleGroups(Y, seq_len(ncol(Y)))
@@ -135,7 +193,17 @@ engineGroups <- function(study) {
          df = as.integer(length(used) - max(1L, NCOL(basis)) - 1L),
          skip = if (key == "") 1L else 2L)
   })
-  list(groups = made, geneGroup = as.integer(match(groups$key, keys) - 1L))
+  geneGroup <- match(groups$key, keys)
+  # Genes whose expression does not vary once the covariates are out (see
+  # flatExpression()), in groups that have the df to be fitted.
+  flat <- integer(ncol(Y))
+  for (k in seq_along(keys)) {
+    genes <- which(geneGroup == k)
+    if (!length(genes) || made[[k]]$df < 1) next
+    used <- if (is.null(made[[k]]$rows)) seq_len(n) else made[[k]]$rows + 1L
+    flat[genes] <- as.integer(flatExpression(Y[used, genes, drop = FALSE], made[[k]]$basis))
+  }
+  list(groups = made, geneGroup = as.integer(geneGroup - 1L), flat = flat)
 }
 
 # Each chunk's genes, its region's slab starts, and what the source reads
@@ -147,9 +215,14 @@ engineTasks <- function(study, chunks, kind) {
                     chunks$chrom)
   slabStarts <- lapply(chunks$chrom, function(chrom)
     as.double(study$slabs$from[study$slabs$chrom == normaliseChrom(chrom)]))
+  # A record skipped by the reader is counted by the first task whose
+  # region holds its start.
+  after <- c(FALSE, chunks$chrom[-1] == chunks$chrom[-nrow(chunks)])
+  countFrom <- as.double(chunks$from)
+  countFrom[after] <- pmax(countFrom[after], cummax(chunks$to)[which(after) - 1L] + 1)
   tasks <- list(first = as.integer(chunks$first - 1L), last = as.integer(chunks$last - 1L),
                 from = as.double(chunks$from), to = as.double(chunks$to),
-                slabStarts = slabStarts)
+                countFrom = countFrom, slabStarts = slabStarts)
   if (kind == "matrix") {
     tasks$sites <- lapply(seq_len(nrow(chunks)), function(i)
       as.integer(which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunks$chrom[i]) &
@@ -193,8 +266,7 @@ engineSource <- function(study) {
   header <- openVcf(g$path)
   list(kind = "vcf", path = g$path,
        samples = as.integer(match(study$samples, header$samples) - 1L),
-       shared = as.character(g$opened$shared$variantId), hasDs = header$hasDs,
-       scipen = as.integer(getOption("scipen", 0L)),
+       shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
        checkWhole = !is.null(g$alongside))
 }
 

@@ -149,6 +149,11 @@ checkCount <- function(x, arg) {
   checkWhole(x, 1, .Machine$integer.max, arg, "one whole number, at least 1")
 }
 
+# Threads of a scan in one process.
+checkThreads <- function(threads) {
+  checkWhole(threads, 1, 1024, "threads", "one whole number of threads from 1 to 1024")
+}
+
 checkWindow <- function(window) {
   checkNumber(window, 0, Inf, "window", "one non-negative number of bases",
               show = TRUE)

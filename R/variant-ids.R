@@ -4,6 +4,13 @@
 # records without an ID are, so that every row of a results file names one
 # variant.
 
+# The name chrom:pos:ref:alt, the position written as the whole number it
+# is, whether it is held as an integer or a double and whatever the scipen
+# option (paste() would write 100000 held as a double "1e+05").
+positionName <- function(chrom, pos, ref, alt) {
+  paste(chrom, sprintf("%.0f", as.numeric(pos)), ref, alt, sep = ":")
+}
+
 # The IDs that more than one record of `variants` carries; said once.
 sharedIds <- function(variants, path) {
   ids <- variants$variantId
@@ -22,8 +29,8 @@ sharedIds <- function(variants, path) {
 distinctIds <- function(variants, shared, path) {
   renamed <- variants$variantId %in% shared
   if (any(renamed))
-    variants$variantId[renamed] <- paste(variants$chrom, variants$pos, variants$ref,
-                                         variants$alt, sep = ":")[renamed]
+    variants$variantId[renamed] <- positionName(variants$chrom, variants$pos, variants$ref,
+                                                variants$alt)[renamed]
   ids <- variants$variantId
   if (anyDuplicated(ids))
     stopFile(path, "records that repeat a variant (its chromosome, position and alleles): %s",

@@ -1,19 +1,26 @@
-# The compiled scan engine (R/threaded-scan.R) on bench/whole-study.R's study
-# (358 samples, 53 covariates, 608 genes, 85,485 GT variants, 2.7 million
-# cis pairs), each run a fresh Rscript under /usr/bin/time, alternating:
+# The command line's scan on the compiled engine (R/threaded-scan.R,
+# src/pipeline/) on bench/whole-study.R's study (358 samples, 53
+# covariates, 608 genes, 85,485 GT variants, 2.7 million cis pairs), with
+# the grouped fit (the default), each run a fresh Rscript under
+# /usr/bin/time that runs runCommandLine() as exec/morvane does,
+# alternating:
 #   - 1 thread, 2 threads pinned to cores 0 and 1 (taskset), all cores;
 #   - for the indexed VCF (read by region through htslib) and, with
 #     unindexed=TRUE, the same file without its index (read whole in R);
-# and reports for each: the serial start-up (process start to the prepared
-# study and its slabs: R, packages, expression, covariates, the VCF's
-# header, sites and index checked), the parallel phase (engine started to
-# last block appended, with the whole-file parse check of a text VCF
-# running beside the tasks), the cores busy over the run, peak memory (one process, so its
-# peak resident set is its PSS) and an MD5 of the results file, which must
-# be the same for every run. Ratios are of the parallel phase.
+# and reports for each: the serial start-up broken down (process start to
+# the package loaded, the expression read, the covariates read, the study
+# prepared -- the VCF's header, sites and index checked, the basis, the
+# slabs -- and the engine's plan made), the parallel phase (engine started
+# to last block appended, with the whole-file parse check of a text VCF
+# running beside the tasks), the cores busy in it (the process's CPU time
+# over its wall time), the whole run's wall time, peak memory (the run is
+# one process, so its peak resident set bounds its PSS) and an MD5 of the
+# results file, which must be the same for every run. Ratios are of the
+# parallel phase. It also prints the R calls from runCommandLine() down to
+# the engine's .Call.
 #
 # Usage: R_LIBS=<library with Morvane> Rscript bench/engine-threads.R
-#          [dir=/tmp/engine-bench] [repeats=1] [unindexed=FALSE]
+#          [dir=/tmp/engine-bench] [repeats=1] [unindexed=FALSE] [threads=N,...]
 
 settings <- list(dir = "/tmp/engine-bench", repeats = "1", unindexed = "FALSE",
                  mode = "parent", genotypes = "", threads = "", out = "")
@@ -27,34 +34,52 @@ scriptDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value =
 if (settings$mode == "child") {
   t0 <- as.numeric(Sys.getenv("MORVANE_BENCH_T0"))
   suppressPackageStartupMessages(library(Morvane))
-  source(file.path(scriptDir, "..", "tests", "testthat", "helper-engine.R"))
+  marks <- new.env()
+  marks$package <- as.numeric(Sys.time())
+  benchMark <- function(name) {
+    assign(name, as.numeric(Sys.time()), envir = marks)
+    assign(paste0(name, "Cpu"), sum(proc.time()[c(1, 2)]), envir = marks)
+  }
   ns <- asNamespace("Morvane")
+  tracing <- function(what, tracer = NULL, exit = NULL)
+    suppressMessages(trace(what, where = ns, print = FALSE,
+                           tracer = if (!is.null(tracer)) substitute(benchMark(x), list(x = tracer)),
+                           exit = if (!is.null(exit)) substitute(benchMark(x), list(x = exit))))
+  tracing("readExpressionInput", exit = "expression")
+  tracing("readCovariates", exit = "covariates")
+  tracing("studyFromFiles", exit = "study")
+  tracing("threadedScan", tracer = "plan", exit = "end")
+  # The engine has started when its progress is set up.
+  suppressMessages(trace("scanProgress", where = ns, print = FALSE, tracer = quote({
+    benchMark("parallel")
+    calls <- vapply(sys.calls(), function(call) paste(deparse(call[[1]]), collapse = ""), "")
+    assign("calls", calls, envir = marks)
+  })))
   dir <- settings$dir
-  # engineScanFiles()'s preparation, timed apart from the engine.
-  trace("threadedScan", where = ns, print = FALSE, tracer = quote({
-    ready <- as.numeric(Sys.time())
-    checked <- ready
-    assign("benchTimes", c(ready = ready, checked = checked), globalenv())
-  }))
-  totals <- suppressMessages(engineScanFiles(
-    file.path(dir, "expression.bed.gz"), file.path(dir, settings$genotypes),
-    file.path(dir, "covariates.txt"), settings$out, threads = as.integer(settings$threads)))
-  end <- as.numeric(Sys.time())
-  cat(sprintf("RESULT startup=%.3f engine=%.3f rows=%.0f md5=%s\n",
-              benchTimes[["checked"]] - t0, end - benchTimes[["checked"]], totals$rows,
+  status <- runCommandLine(c("--expression", file.path(dir, "expression.bed.gz"),
+                             "--genotypes", file.path(dir, settings$genotypes),
+                             "--covariates", file.path(dir, "covariates.txt"),
+                             "--output", settings$out, "--threads", settings$threads, "--quiet"))
+  stopifnot(status == 0)
+  calls <- marks$calls
+  # From runCommandLine() to threadedScan(), whose .Call steps the engine.
+  chain <- calls[seq(grep("runCommandLine", calls)[1], max(grep("threadedScan", calls)))]
+  cat(sprintf("CALLS %d %s\n", length(chain) + 1L, paste(c(chain, ".Call"), collapse = " > ")))
+  m <- as.list(marks)
+  missing <- setdiff(c("expression", "covariates", "study", "plan", "parallel", "end"), names(m))
+  if (length(missing)) stop("marks not reached: ", paste(missing, collapse = ", "))
+  cat(sprintf("RESULT package=%.3f expression=%.3f covariates=%.3f study=%.3f plan=%.3f engine=%.3f busy=%.2f md5=%s\n",
+              m$package - t0, m$expression - m$package, m$covariates - m$expression,
+              m$study - m$covariates, m$parallel - m$plan,
+              m$end - m$parallel, (m$endCpu - m$parallelCpu) / (m$end - m$parallel),
               unname(tools::md5sum(settings$out))))
   quit(save = "no")
 }
 
-# The study, as bench/whole-study.R writes it (its definitions, not its runs).
-whole <- parse(file.path(scriptDir, "whole-study.R"))
-for (e in whole)
-  if (is.call(e) && identical(e[[1]], as.name("<-")) &&
-      as.character(e[[2]]) %in% c("seed", "shape", "writeStudy")) eval(e)
-shape$extreme <- 0L
+# The study, as bench/whole-study.R writes it (its shape and seed).
+source(file.path(scriptDir, "whole-study-files.R"))
 suppressPackageStartupMessages(library(Morvane))
-dir.create(settings$dir, showWarnings = FALSE, recursive = TRUE)
-invisible(writeStudy(settings$dir))
+invisible(writeWholeStudy(settings$dir, wholeStudyShape(), 20261224L))
 cores <- parallelly::availableCores()
 load <- readLines("/proc/loadavg")
 cat(sprintf("study in %s; %d cores; load average before: %s\n", settings$dir, cores, load))
@@ -71,25 +96,30 @@ run <- function(genotypes, threads, pin = NULL) {
   Sys.setenv(MORVANE_BENCH_T0 = sprintf("%.3f", as.numeric(Sys.time())))
   lines <- system2(command, args, stdout = TRUE, stderr = FALSE)
   result <- grep("^RESULT", lines, value = TRUE)
+  calls <<- sub("^CALLS ", "", grep("^CALLS", lines, value = TRUE))
   time <- strsplit(grep("^TIME", readLines(timing), value = TRUE), " ")[[1]]
   unlink(c(out, timing))
   kv <- regmatches(result, gregexpr("[a-z0-9]+=[^ ]+", result))[[1]]
   v <- setNames(sub("^[^=]+=", "", kv), sub("=.*", "", kv))
+  num <- function(k) as.numeric(v[[k]])
   data.frame(genotypes = genotypes, threads = threads, pinned = !is.null(pin),
-             startup = as.numeric(v[["startup"]]), engine = as.numeric(v[["engine"]]),
-             wall = as.numeric(time[2]),
-             coresBusy = (as.numeric(time[3]) + as.numeric(time[4])) / as.numeric(time[2]),
-             peakMB = as.numeric(time[5]) / 1024, rows = as.numeric(v[["rows"]]),
-             md5 = v[["md5"]], stringsAsFactors = FALSE)
+             package = num("package"), expression = num("expression"),
+             covariates = num("covariates"), study = num("study"), plan = num("plan"),
+             startup = num("package") + num("expression") + num("covariates") +
+               num("study") + num("plan"),
+             engine = num("engine"), busy = num("busy"), wall = as.numeric(time[2]),
+             peakMB = as.numeric(time[5]) / 1024, md5 = v[["md5"]], stringsAsFactors = FALSE)
 }
+calls <- ""
 
+threadCounts <- if (nzchar(settings$threads)) as.integer(strsplit(settings$threads, ",")[[1]]) else
+  unique(c(1L, 2L, as.integer(cores)))
 kinds <- c("genotypes.vcf.gz", if (as.logical(settings$unindexed)) "unindexed.vcf.gz")
 results <- NULL
 for (r in seq_len(as.integer(settings$repeats)))
   for (g in kinds) {
-    results <- rbind(results, run(g, 1L))
-    results <- rbind(results, run(g, 2L, pin = "0,1"))
-    results <- rbind(results, run(g, as.integer(cores)))
+    for (t in threadCounts)
+      results <- rbind(results, if (t == 2L) run(g, 2L, pin = "0,1") else run(g, t))
   }
 print(results[setdiff(names(results), "md5")], row.names = FALSE, digits = 3)
 cat(sprintf("load average after: %s\n", readLines("/proc/loadavg")))
@@ -102,3 +132,4 @@ for (g in kinds) {
               stats::median(x$wall[x$threads == 1]) / stats::median(x$wall[x$threads == cores]),
               length(unique(x$md5)) == 1))
 }
+cat(sprintf("R calls from runCommandLine() to the engine: %s\n", calls))

@@ -31,6 +31,7 @@ cisScan(
   maxSignals = 10,
   geneTable = NULL,
   report = NULL,
+  threads = availableWorkers(),
   ...
 )
 }
@@ -146,6 +147,15 @@ fit and cis-window plots of the top genes. It is checked like \code{output},
 written once the results are in place, under a temporary name, and
 renamed when complete.}
 
+\item{threads}{Threads of the scan in this process (by default the
+cores this job may use, as \code{\link[parallelly:availableCores]{parallelly::availableCores()}} finds them:
+a cluster allocation, cgroups, the \code{mc.cores} option). Every pair of
+the cis windows written to a text or gzip file is read, fitted,
+formatted and compressed on this many threads; the file's bytes are the
+same for every count. Listed \code{pairs}, the gene-level pass, a \code{report}
+and Parquet output run chunk by chunk on the workers of the current
+\code{\link[future:plan]{future::plan()}} instead.}
+
 \item{...}{Must be empty.}
 }
 \value{
@@ -168,10 +178,13 @@ region (through the index of an indexed VCF/BCF, or by decoding only
 those variants of a PLINK file), so memory grows with the largest chunk,
 not with the genome, and each variant is read once. A VCF without an
 index and a text matrix are read whole once instead, and each chunk is
-handed only its region's genotypes. Chunks run on the workers of the
-current \code{\link[future:plan]{future::plan()}} (see \code{\link[=fitCis]{fitCis()}}); each worker also turns its rows
-into text (and compresses them), and this session only appends the
-finished blocks to the file, gene by gene. The file's bytes are the same
+handed only its region's genotypes. Chunks run on \code{threads} threads of
+this process (with listed \code{pairs}, \code{genesOutput}, a \code{report} or a Parquet
+\code{output}: on the workers of the current \code{\link[future:plan]{future::plan()}}, see
+\code{\link[=fitCis]{fitCis()}}); each turns its rows into text (and compresses them), and the
+blocks are appended to the file in order, gene by gene. To spread a scan
+over machines, run its parts (\code{part}) as separate jobs, each with the
+threads its job was given. The file's bytes are the same
 whatever the plan and the chunk size: a compressed file holds one gzip
 member for each gene's rows in each of a fixed set of position runs,
 which gzip readers read as one stream. Progress is signalled through

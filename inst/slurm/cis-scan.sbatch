@@ -1,6 +1,6 @@
 #!/bin/bash
 # A Morvane cis scan as a SLURM array job: K tasks, task k scanning the k-th
-# of K parts of the genes with as many workers as SLURM gives it CPUs and
+# of K parts of the genes with as many threads (or workers) as SLURM gives it CPUs and
 # writing its own part file, then a join job that builds the results file
 # of the whole scan from the K parts once they are all there.
 #
@@ -315,7 +315,7 @@ say "task $task of $parts (job ${SLURM_JOB_ID}) on $(hostname -s), $workers CPUs
 # on to the scan).
 trap ':' TERM
 setsid "$morvane" --expression "$MORVANE_EXPRESSION" --genotypes "$MORVANE_GENOTYPES" \
-  "${extra[@]}" --output "$part" --chunk "$task/$parts" --workers "$workers" \
+  "${extra[@]}" --output "$part" --chunk "$task/$parts" --workers "$workers" --threads "$workers" \
   --progress "${options[@]}" &
 scan=$!
 wait "$scan"

@@ -157,7 +157,6 @@ void readSource(SEXP source, int n, SourceView* v)
         if (TYPEOF(hasDs) != LGLSXP || XLENGTH(hasDs) != 1 || LOGICAL(hasDs)[0] == NA_LOGICAL)
             Rf_error("`source$hasDs` must be TRUE or FALSE");
         v->vcf.hasDs = LOGICAL(hasDs)[0] != 0;
-        v->vcf.scipen = oneInt(field(source, "scipen"), "source$scipen", -10000, 10000);
         SEXP whole = field(source, "checkWhole");
         if (TYPEOF(whole) != LGLSXP || XLENGTH(whole) != 1 || LOGICAL(whole)[0] == NA_LOGICAL)
             Rf_error("`source$checkWhole` must be TRUE or FALSE");
@@ -177,7 +176,7 @@ struct PlanView {
     ScanTask* tasks;
     SourceView source;
     int threads;
-    bool literal;
+    FitKind fit;
     const char* path;
     const unsigned char* header;
     std::size_t headerBytes;
@@ -235,6 +234,7 @@ void readPlan(SEXP plan, PlanView* v)
     p.groups = v->groups;
     p.geneGroup = ints(field(plan, "geneGroup"), p.nGenes, "geneGroup");
     checkIndices(p.geneGroup, p.nGenes, p.nGroups, "geneGroup");
+    p.flatGene = ints(field(plan, "flatGene"), p.nGenes, "flatGene");
 
     SEXP rows = field(plan, "rows");
     const int* r = ints(rows, 2, "rows");
@@ -257,6 +257,7 @@ void readPlan(SEXP plan, PlanView* v)
     const int* lastGene = ints(field(tasks, "last"), p.nTasks, "tasks$last");
     const double* from = reals(field(tasks, "from"), p.nTasks, "tasks$from");
     const double* to = reals(field(tasks, "to"), p.nTasks, "tasks$to");
+    const double* countFrom = reals(field(tasks, "countFrom"), p.nTasks, "tasks$countFrom");
     SEXP slabStarts = field(tasks, "slabStarts");
     if (TYPEOF(slabStarts) != VECSXP || XLENGTH(slabStarts) != p.nTasks)
         Rf_error("`tasks$slabStarts` must be a list with one vector per task");
@@ -284,6 +285,7 @@ void readPlan(SEXP plan, PlanView* v)
                 Rf_error("task %d's slab starts must increase", t + 1);
         k.from = from[t];
         k.to = to[t];
+        k.countFrom = countFrom[t];
         k.sites = nullptr;
         k.nSites = 0;
         k.query = nullptr;
@@ -307,14 +309,22 @@ void readPlan(SEXP plan, PlanView* v)
     p.ln2 = std::log(2.0);
     p.na = NA_REAL;
     p.gzipLevel = oneInt(field(plan, "gzipLevel"), "gzipLevel", 0, 9);
+    const char* compressor = oneString(field(plan, "gzipEngine"), "gzipEngine");
+    if (!std::strcmp(compressor, "zlib")) p.gzipEngine = gzipZlib;
+    else if (!std::strcmp(compressor, "libdeflate")) p.gzipEngine = gzipLibdeflate;
+    else Rf_error("`gzipEngine` must be \"zlib\" or \"libdeflate\"");
+    SEXP threshold = field(plan, "pThreshold");
+    p.filterP = threshold != R_NilValue;
+    p.pThreshold = p.filterP ? oneReal(threshold, "pThreshold") : 1;
     p.reads = R_strtod;
     p.pfUpper = pfUpper;
 
     v->threads = oneInt(field(plan, "threads"), "threads", 1, 1024);
     const char* fit = oneString(field(plan, "fit"), "fit");
-    if (std::strcmp(fit, "batch") && std::strcmp(fit, "literal"))
-        Rf_error("`fit` must be \"batch\" or \"literal\"");
-    v->literal = !std::strcmp(fit, "literal");
+    if (!std::strcmp(fit, "batch")) v->fit = fitBatch;
+    else if (!std::strcmp(fit, "literal")) v->fit = fitLiteral;
+    else if (!std::strcmp(fit, "grouped")) v->fit = fitGrouped;
+    else Rf_error("`fit` must be \"batch\", \"literal\" or \"grouped\"");
     v->path = oneString(field(plan, "path"), "path");
     SEXP header = field(plan, "header");
     if (TYPEOF(header) != RAWSXP) Rf_error("`header` must be a raw vector");
@@ -369,7 +379,7 @@ ScanEngine* buildEngine(const PlanView& v) noexcept
             break;
         }
         if (!source) return nullptr;
-        return new ScanEngine(std::move(store), std::move(source), v.threads, v.literal, v.path,
+        return new ScanEngine(std::move(store), std::move(source), v.threads, v.fit, v.path,
                               v.header, v.headerBytes, fed);
     } catch (...) {
         return nullptr;
@@ -501,7 +511,7 @@ extern "C" SEXP scanEngineFinishC(SEXP ptr, SEXP trailer)
         Rf_error("the scan engine ran out of memory");
     finalizeEngine(ptr);
     const char* names[] = {"rows", "leftOut", "skipped", "undefinedAfc", "skippedRecords",
-                           "bytes", "error", ""};
+                           "bytes", "written", "blocks", "error", ""};
     SEXP out = Rf_protect(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(t.rows));
     SET_VECTOR_ELT(out, 1, Rf_ScalarReal(t.leftOut));
@@ -517,7 +527,9 @@ extern "C" SEXP scanEngineFinishC(SEXP ptr, SEXP trailer)
     SET_VECTOR_ELT(out, 3, Rf_ScalarReal(t.undefinedAfc));
     SET_VECTOR_ELT(out, 4, Rf_ScalarReal(t.skippedRecords));
     SET_VECTOR_ELT(out, 5, Rf_ScalarReal(t.bytes));
-    if (r.code != failNone) SET_VECTOR_ELT(out, 6, errorList(r.code, r.detail, r.text, -1));
+    SET_VECTOR_ELT(out, 6, Rf_ScalarReal(t.written));
+    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(t.blocks));
+    if (r.code != failNone) SET_VECTOR_ELT(out, 8, errorList(r.code, r.detail, r.text, -1));
     Rf_unprotect(1);
     return out;
 }

@@ -9,11 +9,9 @@
 //     summed, a missing allele (or htslib's missing value) makes it NA, a
 //     call of more than two alleles skips the record; no GT skips it too;
 //   * when every record of the region has DS, R reads it as a table, which
-//     skips a record whose DS is not one value per sample and spells a
-//     position in a name as an integer; otherwise as R's paste() spells a
-//     double (so 100000 is "1e+05", by the scipen option);
+//     skips a record whose DS is not one value per sample;
 //   * an ID of "." or shared with another record of the file becomes
-//     chrom:pos:ref:alt (a shared one always with paste()'s double);
+//     chrom:pos:ref:alt, the position a whole number;
 //   * IDs repeated within the region are an error; records that start
 //     outside [from, to] (a deletion reaching in) are dropped last.
 #include "vcf_source.h"
@@ -38,32 +36,7 @@
 
 namespace {
 
-// A whole number as R's paste() writes a double holding it: fixed unless
-// scientific notation is shorter by more than `scipen` characters.
-std::string doubleText(double x, int scipen)
-{
-    char fixed[32];
-    std::snprintf(fixed, sizeof fixed, "%.0f", x);
-    std::string digits = fixed;
-    const bool negative = !digits.empty() && digits[0] == '-';
-    if (negative) digits.erase(0, 1);
-    std::size_t nd = digits.size();
-    while (nd > 1 && digits[nd - 1] == '0') --nd;
-    if (nd > 15) return fixed;
-    const int exponent = (int)digits.size() - 1;
-    const int sciWidth = (int)nd + (nd > 1 ? 1 : 0) + (exponent >= 100 ? 5 : 4);
-    if ((int)digits.size() <= sciWidth + scipen) return fixed;
-    std::string sci = negative ? "-" : "";
-    sci += digits[0];
-    if (nd > 1) {
-        sci += '.';
-        sci.append(digits, 1, nd - 1);
-    }
-    char e[16];
-    std::snprintf(e, sizeof e, "e+%02d", exponent);
-    return sci + e;
-}
-
+// A position as the whole number it is (R/variant-ids.R positionName()).
 std::string integerText(double x)
 {
     char text[32];
@@ -130,6 +103,7 @@ struct Kept {
     std::size_t at;  // its chrom, id, ref, alt in `text`, NUL-separated
     bool fromDs;
     bool oddDs;      // DS present but not one value per sample: GT decoded
+    bool owned;      // counted by this task (ScanTask::countFrom)
 };
 
 class VcfSource : public SlabSource {
@@ -172,7 +146,7 @@ public:
         std::string text;
         std::vector<double> values(n_);
         bool allDs = layout_.hasDs;
-        long records = 0;
+        long skipped = 0;   // of the records this task counts
         bool ok = true;
         for (;;) {
             int r;
@@ -189,11 +163,16 @@ public:
                 ok = false;
                 break;
             }
-            ++records;
             bcf1_t* rec = h.rec;
+            // A record is counted by the one task whose part of the
+            // chromosome it starts in, however the regions overlap.
+            const bool owned = (double)rec->pos + 1 >= task.countFrom;
             const int nds = layout_.hasDs ? bcf_get_format_float(h.hdr, rec, "DS", &h.ds, &h.nds) : -1;
             if (nds <= 0) allDs = false;
-            if (rec->n_allele != 2) continue;
+            if (rec->n_allele != 2) {
+                if (owned) ++skipped;
+                continue;
+            }
             Kept k;
             k.pos = (double)rec->pos + 1;
             k.fromDs = nds == nHeader;
@@ -205,6 +184,7 @@ public:
                                                                                       : (double)v;
                 }
             } else if (!decodeGt(h, nHeader, values.data())) {
+                if (owned) ++skipped;
                 continue;
             }
             const std::size_t at = g->dosage.size();
@@ -217,6 +197,7 @@ public:
                 text += f ? f : ".";
                 text += '\0';
             }
+            k.owned = owned;
             kept.push_back(k);
         }
         hts_itr_destroy(itr);
@@ -226,7 +207,10 @@ public:
         if (allDs) {
             std::size_t w = 0;
             for (std::size_t r = 0; r < kept.size(); ++r) {
-                if (kept[r].oddDs) continue;
+                if (kept[r].oddDs) {
+                    if (kept[r].owned) ++skipped;
+                    continue;
+                }
                 if (w != r) {
                     std::memmove(&g->dosage[w * n_], &g->dosage[r * n_], (std::size_t)n_ * sizeof(double));
                     kept[w] = kept[r];
@@ -236,8 +220,8 @@ public:
             kept.resize(w);
             g->dosage.resize(w * (std::size_t)n_);
         }
-        g->skippedRecords = records - (long)kept.size();
-        return nameAndKeep(task, kept, text, allDs, g, error);
+        g->skippedRecords = skipped;
+        return nameAndKeep(task, kept, text, g, error);
     }
 
     bool checksWholeFile() const override { return layout_.checkWhole; }
@@ -303,7 +287,7 @@ private:
     }
 
     bool nameAndKeep(const ScanTask& task, const std::vector<Kept>& kept, const std::string& text,
-                     bool table, SlabGenotypes* g, ScanError* error)
+                     SlabGenotypes* g, ScanError* error)
     {
         std::vector<std::string> ids(kept.size());
         std::unordered_set<std::string> seen;
@@ -315,9 +299,7 @@ private:
             const char* alt = ref + std::strlen(ref) + 1;
             const bool unnamed = !std::strcmp(id, ".");
             if (unnamed || shared_.count(id)) {
-                const std::string pos = unnamed && table ? integerText(kept[r].pos)
-                                                         : doubleText(kept[r].pos, layout_.scipen);
-                ids[r] = std::string(chrom) + ":" + pos + ":" + ref + ":" + alt;
+                ids[r] = std::string(chrom) + ":" + integerText(kept[r].pos) + ":" + ref + ":" + alt;
             } else {
                 ids[r] = id;
             }

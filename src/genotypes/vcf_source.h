@@ -14,7 +14,6 @@ struct VcfLayout {
     int nShared;
     const TextRef* shared;   // IDs that more than one record carries
     bool hasDs;              // the header declares FORMAT DS
-    int scipen;              // R's scipen option, as R's paste() honours it
     bool checkWhole;         // every record of the (text) file must parse
     double na;
 };

@@ -18,7 +18,7 @@ const int tasksAheadOfCheck = 256;
 }
 
 ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
-                       std::unique_ptr<SlabSource> source, int threads, bool literal,
+                       std::unique_ptr<SlabSource> source, int threads, FitKind fit,
                        const char* path, const void* header, std::size_t headerBytes,
                        FedSource* fed)
     : store_(std::move(store)), source_(std::move(source)), fed_(fed),
@@ -26,7 +26,7 @@ ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
 {
     const ScanPlan& plan = store_->plan;
     for (Worker& w : workers_) {
-        w.slab.fitter = literal ? newLiteralFitter() : newBatchFitter();
+        w.slab.fitter = newPairFitter(fit);
         w.slab.cancel = &cancel_;
     }
     lastTask_.assign((std::size_t)plan.nGenes, -1);
@@ -120,6 +120,7 @@ void ScanEngine::consume(int task, TaskResult* r)
     const int firstRow = store_->plan.firstRow;
     for (ResultsBlock& b : s.blocks) pending_[(std::size_t)(b.gene - firstRow)].push_back(std::move(b.bytes));
     totals_.rows += s.rows;
+    totals_.written += s.written;
     totals_.leftOut += s.leftOut;
     for (int k = 0; k < skipReasonCount; ++k) totals_.skipped[k] += s.skipped[k];
     totals_.undefinedAfc += s.undefinedAfc;
@@ -133,12 +134,14 @@ void ScanEngine::emitFinishedGenes(int task)
     const ScanPlan& plan = store_->plan;
     while (nextGene_ <= plan.lastRow && lastTask_[(std::size_t)nextGene_] <= task) {
         std::vector<std::string>& blocks = pending_[(std::size_t)(nextGene_ - plan.firstRow)];
-        for (const std::string& b : blocks)
+        for (const std::string& b : blocks) {
             if (!file_.append(b.data(), b.size())) {
                 progress_.error.code = failWrite;
                 progress_.error.detail = file_.error();
                 return;
             }
+            totals_.blocks += 1;
+        }
         std::vector<std::string>().swap(blocks);
         ++nextGene_;
     }
@@ -147,7 +150,8 @@ void ScanEngine::emitFinishedGenes(int task)
 bool ScanEngine::finish(const void* trailer, std::size_t trailerBytes, ScanError* error)
 {
     stop();
-    if (progress_.error.code == failNone && trailerBytes && !file_.append(trailer, trailerBytes)) {
+    if (progress_.error.code == failNone && trailerBytes && totals_.written == 0 &&
+        !file_.append(trailer, trailerBytes)) {
         progress_.error.code = failWrite;
         progress_.error.detail = file_.error();
     }

@@ -38,6 +38,8 @@ struct ScanProgress {
 
 struct ScanTotals {
     double rows = 0;
+    double written = 0;   // rows kept by the nominal cut
+    double blocks = 0;    // blocks of rows appended (gzip members, when compressed)
     double leftOut = 0;
     double skipped[skipReasonCount] = {0};
     double undefinedAfc = 0;
@@ -50,14 +52,14 @@ public:
     // Takes the store and the source; writes `header` first. Threads start
     // at once.
     ScanEngine(std::unique_ptr<ScanPlanStore> store, std::unique_ptr<SlabSource> source,
-               int threads, bool literal, const char* path, const void* header,
+               int threads, FitKind fit, const char* path, const void* header,
                std::size_t headerBytes, FedSource* fed = nullptr);
     ~ScanEngine();
 
     // Hands over the tasks finished in order within `millis`, appending
     // their blocks; stops at the first failure (the rest is cancelled).
     void step(int millis, ScanProgress* progress);
-    // Appends `trailer` and closes the file; false with the failure in
+    // Appends `trailer` when no row was written, and closes the file; false with the failure in
     // *error (the file is then not to be kept).
     bool finish(const void* trailer, std::size_t trailerBytes, ScanError* error);
     // Cancels the workers and closes the file; nothing runs afterwards.

@@ -33,6 +33,7 @@ enum ScanSkip {
     skipFewWithExpression,   // "too few samples with expression for the covariates"
     skipUnobserved,          // "no observed genotype"
     skipMonomorphic,         // "monomorphic variant"
+    skipFlat,                // "no expression variance after the covariates"
     skipReasonCount
 };
 
@@ -40,7 +41,7 @@ const char* scanSkipText(int reason);
 
 // One task: the study's genes first..last (0-based, inclusive) against the
 // variants of one region of one chromosome, its rows cut into blocks at
-// the study's slab starts on that chromosome.
+// the study's slab starts on that chromosome (none: one block per gene).
 struct ScanTask {
     int index;             // its place among the tasks
     int firstGene;
@@ -54,6 +55,9 @@ struct ScanTask {
     int nSites;
     const char* query;
     double from, to;       // positions kept from a region query
+    // Records that start at or after this position are this task's to
+    // count among those skipped (regions of neighbouring tasks overlap).
+    double countFrom;
 };
 
 struct ScanPlan {
@@ -62,6 +66,7 @@ struct ScanPlan {
     const TextRef* geneIds;
     const double* tss;
     const int* geneGroup;    // index into groups
+    const int* flatGene;     // 1: no expression variance after the covariates
     const double* expression; // n x nGenes, column-major
     int nGroups;
     const SampleGroup* groups;
@@ -74,7 +79,11 @@ struct ScanPlan {
     double z;                // the fold-change interval's normal quantile
     double ln2;              // log(2) as R computes it
     double na;               // R's NA for doubles
+    int fit;                 // a FitKind (pair_fit.h)
+    bool filterP;            // keep only rows with pValue <= pThreshold
+    double pThreshold;
     int gzipLevel;           // 0: plain text
+    int gzipEngine;          // a GzipEngine (text/gzip_member.h)
     DoubleReader reads;      // the parser the text must read back through
     // The F distribution's upper tail, as R computes it: pfUpper(x, df).
     double (*pfUpper)(double x, double df);

@@ -7,6 +7,7 @@
 //   * pairs left unfitted and imputation: R/batch.R fitIndexed(), one
 //     sample group at a time (skipReason in the one place, skipPairs());
 //   * derived columns: R/batch.R and R/allelic-fold-change.R;
+//   * the nominal cut: R/nominal-threshold.R nominalRows();
 //   * blocks: R/cis-scan.R geneBlocks(), one per run of a gene's rows in
 //     one slab.
 #include "../exact_math.h"
@@ -29,6 +30,7 @@ const char* scanSkipText(int reason)
     case skipFewWithExpression: return "too few samples with expression for the covariates";
     case skipUnobserved: return "no observed genotype";
     case skipMonomorphic: return "monomorphic variant";
+    case skipFlat: return "no expression variance after the covariates";
     default: return nullptr;
     }
 }
@@ -160,11 +162,14 @@ struct TaskRows {
     std::vector<int> nSamples, nImputed, df, skip;
 };
 
-// Pairs of genes whose group cannot be fitted, or whose variant carries
-// nothing to fit: the one place the reasons are decided.
-int skipPairs(const SampleGroup& group, const GroupGenotypes* genotypes, int sortedIndex)
+// Pairs of genes whose group cannot be fitted, whose expression varies
+// not at all once the covariates are out, or whose variant carries nothing
+// to fit: the one place the reasons are decided.
+int skipPairs(const SampleGroup& group, bool flat, const GroupGenotypes* genotypes,
+              int sortedIndex)
 {
     if (group.df < 1) return group.skipReason;
+    if (flat) return skipFlat;
     const int c = sortedIndex - genotypes->first;
     if (genotypes->missing[c] == group.nUsed) return skipUnobserved;
     if (genotypes->monomorphic[c]) return skipMonomorphic;
@@ -241,7 +246,7 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
     // bound once.
     std::vector<char> groupDone((std::size_t)plan.nGroups, 0);
     GroupGenotypes imputed;
-    std::vector<const double*> snps;
+    std::vector<int> snps;
     std::vector<int> fitted;
     std::vector<double> results;
     for (int k0 = 0; k0 < genes; ++k0) {
@@ -263,6 +268,7 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
                 if (!worker->fitter->bind(group.basis, group.nUsed, group.m)) return false;
                 worker->boundGroup = gid;
             }
+            if (!worker->fitter->setColumns(imputed.values.data(), imputed.count)) return false;
         }
         for (int k = k0; k < genes; ++k) {
             if (plan.geneGroup[task.firstGene + k] != gid) continue;
@@ -271,15 +277,15 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
             fitted.clear();
             for (int p = firstPair[k]; p < firstPair[k + 1]; ++p) {
                 rows.nSamples[p] = group.nUsed;
-                const int reason = skipPairs(group, &imputed, rows.variant[p]);
+                const int reason = skipPairs(group, plan.flatGene[task.firstGene + k] != 0,
+                                             &imputed, rows.variant[p]);
                 if (group.df >= 1) {
                     rows.df[p] = group.df;
                     rows.nImputed[p] = imputed.missing[rows.variant[p] - imputed.first];
                 }
                 rows.skip[p] = reason;
                 if (reason != skipNone) continue;
-                snps.push_back(imputed.values.data() +
-                               (std::size_t)(rows.variant[p] - imputed.first) * group.nUsed);
+                snps.push_back(rows.variant[p] - imputed.first);
                 fitted.push_back(p);
             }
             if (fitted.empty()) continue;
@@ -333,7 +339,6 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
         } else {
             log2Afc[p] = lower[p] = upper[p] = plan.na;
         }
-        if (!std::isnan(ratio) && !(fold > 0)) out->undefinedAfc += 1;
         const int j = rows.variant[p];
         pos[p] = g.pos[j];
         tssDistance[p] = g.pos[j] - plan.tss[rows.gene[p]];
@@ -343,14 +348,51 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
     out->skipped[skipNone] = 0;
     out->rows = P;
 
+    // The nominal cut: rows whose p-value is at most the threshold, the
+    // unfitted (NA) ones left out with the rest.
+    std::vector<int> keep;
+    keep.reserve((std::size_t)P);
+    for (int p = 0; p < P; ++p)
+        if (!plan.filterP || (!std::isnan(pValue[p]) && pValue[p] <= plan.pThreshold))
+            keep.push_back(p);
+    if ((int)keep.size() < P) {
+        const int K = (int)keep.size();
+        auto squeeze = [&](auto& x) {
+            for (int k = 0; k < K; ++k) x[k] = x[keep[k]];
+            x.resize((std::size_t)K);
+        };
+        squeeze(rows.gene);
+        squeeze(rows.variant);
+        squeeze(rows.nSamples);
+        squeeze(rows.nImputed);
+        squeeze(rows.df);
+        squeeze(rows.skip);
+        squeeze(pos);
+        squeeze(tssDistance);
+        squeeze(afColumn);
+        squeeze(pValue);
+        squeeze(log2Afc);
+        squeeze(lower);
+        squeeze(upper);
+        squeeze(iterations);
+        squeeze(converged);
+        for (int v = 0; v < FIT_RESULT_LENGTH; ++v) squeeze(value[v]);
+    }
+    const int W = (int)keep.size();
+    out->written = W;
+    for (int p = 0; p < W; ++p) {
+        const double ratio = value[FIT_RATIO][p];
+        if (!std::isnan(ratio) && !(1 + 2 * ratio > 0)) out->undefinedAfc += 1;
+    }
+
     // The text columns, in the results file's order.
     std::vector<const char*> text[6];
     std::vector<int> textLength[6];
     for (int c = 0; c < 6; ++c) {
-        text[c].resize((std::size_t)P);
-        textLength[c].resize((std::size_t)P);
+        text[c].resize((std::size_t)W);
+        textLength[c].resize((std::size_t)W);
     }
-    for (int p = 0; p < P; ++p) {
+    for (int p = 0; p < W; ++p) {
         const int j = rows.variant[p];
         const TextRef refs[5] = {plan.geneIds[rows.gene[p]], g.id[j], g.chrom[j], g.ref[j],
                                  g.alt[j]};
@@ -410,10 +452,10 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
         return std::upper_bound(task.slabStarts, task.slabStarts + task.nSlabStarts, x) -
                task.slabStarts;
     };
-    while (start < P) {
+    while (start < W) {
         int end = start + 1;
         const auto slab = slabOf(pos[start]);
-        while (end < P && rows.gene[end] == rows.gene[start] && slabOf(pos[end]) == slab) ++end;
+        while (end < W && rows.gene[end] == rows.gene[start] && slabOf(pos[end]) == slab) ++end;
         const std::size_t m = (std::size_t)(end - start);
         std::size_t bound = m * resultColumns;
         TsvColumn block[resultColumns];
@@ -443,8 +485,12 @@ bool runSlabJob(const ScanPlan& plan, int t, const SlabGenotypes& g,
             const std::size_t capacity = gzipMemberBound(length);
             if (!capacity) throw std::bad_alloc();
             packed.resize(capacity);
-            length = writeGzipMember((const unsigned char*)buffer.data(), length, plan.gzipLevel,
-                                     packed.data(), capacity);
+            if (!worker->gzipReady) {
+                if (!worker->gzip.begin(plan.gzipLevel, (GzipEngine)plan.gzipEngine)) return false;
+                worker->gzipReady = true;
+            }
+            length = worker->gzip.write((const unsigned char*)buffer.data(), length,
+                                        packed.data(), capacity);
             if (!length) return false;
             b.bytes.assign((const char*)packed.data(), length);
         } else {

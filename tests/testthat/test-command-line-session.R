@@ -1,16 +1,19 @@
 # The command line's options for parallel and split runs: --workers,
-# --chunk and --progress, their checks, and what each writes.
+# --threads, --chunk and --progress, their checks, and what each writes.
 
 # The bundled study's chr2.
 chr2Args <- function(output, ...) exampleArgs(output, "--region", "chr2", ...)
 
-test_that("bad --workers and --chunk are one-line usage errors", {
+test_that("bad --workers, --threads and --chunk are one-line usage errors", {
   dir <- withr::local_tempdir()
   out <- file.path(dir, "out.tsv")
   cases <- list(
     list(args = c("--workers", "0"), message = "--workers must be a whole number"),
     list(args = c("--workers", "two"), message = "--workers"),
     list(args = c("--workers", "1.5"), message = "--workers"),
+    list(args = c("--threads", "0"), message = "--threads must be a whole number"),
+    list(args = c("--threads", "2k"), message = "--threads"),
+    list(args = c("--threads", "2000"), message = "--threads"),
     list(args = c("--chunk", "3/2"), message = "--chunk must be k/K"),
     list(args = c("--chunk", "0/2"), message = "--chunk"),
     list(args = c("--chunk", "1"), message = "--chunk"))
@@ -24,7 +27,7 @@ test_that("--chunk writes the part's rows; progress only when asked off a termin
   skip_if_not_installed("vcfppR")
   dir <- withr::local_tempdir()
   part <- file.path(dir, "part.tsv")
-  quiet <- runQuietly(chr2Args(part, "--chunk", "2/3", "--workers", "1"))
+  quiet <- runQuietly(chr2Args(part, "--chunk", "2/3", "--workers", "1", "--threads", "3"))
   expect_identical(quiet$status, 0L)
   expect_false(any(grepl("genes,", quiet$err)))
   ref <- file.path(dir, "ref.tsv")

@@ -7,7 +7,7 @@ test_that("--help, of the scan and of join, describes every option with status 0
          shows = c("--expression", "--genotypes", "--covariates", "--output",
                    "--window", "--region", "--gene-locations",
                    "--variant-locations", "--plots", "--quiet", "--help",
-                   "--workers", "--chunk=PART", "--progress",
+                   "--workers", "--threads", "--chunk=PART", "--progress",
                    "PART is k/K: scan only the k-th of K",
                    "--plots-format=FORMAT", "png, pdf or svg", "--plots-size=SIZE",
                    "SIZE is WxH", "--plots-dpi=N",

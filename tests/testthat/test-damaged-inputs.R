@@ -136,7 +136,9 @@ test_that("an interrupt after the first chromosome leaves no results file", {
   out <- file.path(outDir, "results.tsv.gz")
   seen <- new.env()
   seen$calls <- 0
-  # The second chromosome's fit: interrupt the way Ctrl-C does.
+  # The chunked route (the engine's interrupt is tested with it), at the
+  # second chromosome's fit: interrupt the way Ctrl-C does.
+  withr::local_options(morvane.scanEngine = FALSE)
   onFit <- function() {
     seen$calls <- seen$calls + 1
     if (seen$calls == 2) {

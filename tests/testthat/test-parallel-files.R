@@ -159,16 +159,18 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
     dir <- withr::local_tempdir()
     logs <- withr::local_tempdir()
     out <- file.path(dir, "out.tsv")
-    cli <- startSlowScan(out, logs, "--progress")
+    # The scan's threads, on the literal fit to keep them busy for seconds.
+    cli <- startSlowScan(out, logs, "--progress", "--exact", "--threads", "2")
     on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
-    # Interrupt once the scan is under way: a chunk done and a worker busy.
+    # Interrupt once the scan is under way: a task done and the threads
+    # busy (with any worker processes the session has).
     deadline <- Sys.time() + 60
     workers <- list()
     repeat {
       started <- any(grepl("genes", readLines(cli$err, warn = FALSE)))
       workers <- tryCatch(ps::ps_children(ps::ps_handle(cli$pid)),
                           error = function(e) list())
-      if ((started && length(workers)) || file.exists(cli$status) ||
+      if (started || file.exists(cli$status) ||
           Sys.time() > deadline) break
       Sys.sleep(0.02)
     }
@@ -204,7 +206,9 @@ test_that("a worker killed outright fails the scan in one line that says so, lea
   skip_on_os("windows")
   skip_if_not(parallelly::supportsMulticore())
   dir <- withr::local_tempdir()
-  cli <- startSlowScan(file.path(dir, "out.tsv"), withr::local_tempdir())
+  # The gene-level pass runs chunks on the workers.
+  cli <- startSlowScan(file.path(dir, "out.tsv"), withr::local_tempdir(),
+                       "--genes-output", file.path(dir, "genes.tsv"))
   on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
   # The youngest worker has just begun its chunk: it cannot have delivered.
   busy <- function() {

@@ -79,9 +79,12 @@ test_that("the array job's parts, joined, are the one-process scan byte for byte
         Sys.glob(sprintf("morvane-cis-*_%d.log", k))[1], "")
     join <- if (i == 1) paste0(case$output, ".log") else "morvane-cis-join.log"
     for (k in seq_len(case$parts))
+      # The gene-level pass runs on workers, the scan alone on threads.
       expect_match(readLines(logs[k]),
-                   sprintf("^Wrote [0-9]+ result rows to %s with %d workers? \\(grouped fit\\)$",
-                           parts[k], case$cpus), all = FALSE, info = info)
+                   sprintf("^Wrote [0-9]+ result rows to %s with %d %s \\(grouped fit\\)$",
+                           parts[k], case$cpus,
+                           if (nzchar(case$genes)) "workers?" else "threads?"),
+                   all = FALSE, info = info)
     expect_match(readLines(join),
                  sprintf("^Joined %d parts, [0-9]+ result rows, into %s$",
                          case$parts, case$output), all = FALSE, info = info)
@@ -142,7 +145,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
   withr::local_dir(dir)
   study <- bundledStudy()
   exe <- morvaneExecutable()
-  # The job script passes --workers; a bare command takes the allocation
+  # The job script passes --threads; a bare command takes the allocation
   # by itself.
   cases <- list(
     list(cpus = 3, log = "script", job = c("--array=1", jobScript())),
@@ -155,7 +158,7 @@ test_that("a job scans with the CPUs SLURM gives it, whatever the machine has", 
     expect_identical(job$status, 0L, info = case$log)
     if (case$log == "script") case$log <- directLog(job$id, 1)
     expect_match(readLines(case$log),
-                 sprintf("^Wrote [0-9]+ result rows to .* with %d workers? \\(grouped fit\\)$", case$cpus),
+                 sprintf("^Wrote [0-9]+ result rows to .* with %d threads? \\(grouped fit\\)$", case$cpus),
                  all = FALSE, info = case$log)
   }
 })

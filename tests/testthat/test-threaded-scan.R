@@ -1,7 +1,7 @@
-# The compiled scan engine (R/threaded-scan.R, src/pipeline/): its results
-# file is cisScan(fit = "literal")'s, byte for byte, for every genotype
-# source it reads and every thread count; a damaged record, a failed run and
-# an interrupt leave no file.
+# cisScan() on the compiled engine (R/threaded-scan.R, src/pipeline/): its
+# results file, part manifest and conditions are those of the chunked R
+# route, byte for byte, for every genotype source, option and thread
+# count; a damaged record, a failed run and an interrupt leave no file.
 
 engineStudy <- fixtureOnce("engine", function(dir) {
   f <- sortedFixture(fileFixture(nVariants = 80, n = 30, nGenes = 6, seed = 11))
@@ -28,52 +28,74 @@ engineStudy <- fixtureOnce("engine", function(dir) {
   formats <- rep("GT:DS", nrow(cells))
   formats[6] <- "GT"
   ds <- writeVcf(file.path(dir, "ds.vcf"), f, dsCells, format = formats, ds = TRUE)
+  # Expression without variance once the covariates are out (a constant,
+  # a multiple of the first covariate's column), with a few samples
+  # missing (a sample group of its own) and with too few samples left to
+  # fit (its pairs skipped).
+  odd <- f
+  odd$expression[2, ] <- 4.5
+  odd$expression[3, ] <- 3 + 0.5 * f$covariates[1, ]
+  odd$expression[4, c(2, 9)] <- NA
+  odd$expression[5, -(1:3)] <- NA
+  oddExpression <- writeExpressionBed(file.path(dir, "odd.bed.gz"), odd)
   list(s = s, dir = dir, gt = gt, ds = ds, plink = paste0(plink, ".bed"),
-       counted = counted, clean = clean)
+       counted = counted, clean = clean, odd = oddExpression)
 })
 
-# cisScan()'s file of the literal fit, whose bits the engine's batch fit
-# gives, and the engine's at 1, 2 and 4 threads.
-expectEngineBytes <- function(genotypes, ext = ".tsv.gz", ...) {
-  e <- engineStudy()
-  ref <- tempfile(fileext = ext)
-  out <- tempfile(fileext = ext)
-  on.exit(unlink(c(ref, out)))
-  suppressWarnings(suppressMessages(
-    cisScan(e$s$expression, genotypes, e$s$covariates, ref, window = 5000,
-            fit = "literal", ...)))
-  for (threads in c(1L, 2L, 4L)) {
-    totals <- suppressWarnings(suppressMessages(
-      engineScanFiles(e$s$expression, genotypes, e$s$covariates, out, threads = threads,
-                      window = 5000, ...)))
-    expect_identical(fileBytes(out), fileBytes(ref), info = sprintf("%d threads", threads))
-    expect_gt(totals$rows, 0)
-  }
-}
-
-test_that("the engine writes cisScan()'s bytes from every genotype source", {
+test_that("the engine writes the chunked route's bytes from every genotype source", {
   skipWithoutTools("bgzip", "tabix", "bcftools")
-  skip_if_not(.Call(Morvane:::support$scanEngineFactsC)$htslib, "built without htslib")
   e <- engineStudy()
-  expectEngineBytes(indexedVcf(e$gt))
-  expectEngineBytes(indexedVcf(e$gt, csi = TRUE), ext = ".tsv")
-  expectEngineBytes(indexedBcf(e$gt))
-  expectEngineBytes(indexedVcf(e$ds))
-  expectEngineBytes(indexedVcf(e$gt), minMaf = 0.2)
+  cases <- list(
+    list(g = indexedVcf(e$gt), info = "indexed VCF, GT"),
+    list(g = indexedVcf(e$gt, csi = TRUE), ext = ".tsv", info = "CSI index"),
+    list(g = indexedBcf(e$gt), info = "BCF"),
+    list(g = indexedVcf(e$ds), info = "DS"),
+    list(g = e$gt, ext = ".tsv", info = "VCF read whole"),
+    list(g = e$plink, info = "PLINK 1"),
+    list(g = e$plink, countedAlleles = e$counted, info = "PLINK 1, counted alleles"))
+  for (case in cases)
+    expectEngineScan(e$s$expression, case$g, e$s$covariates,
+                     ext = if (is.null(case$ext)) ".tsv.gz" else case$ext, window = 5000,
+                     countedAlleles = case$countedAlleles, info = case$info)
 })
 
-test_that("the engine writes cisScan()'s bytes for PLINK files and genotypes read whole", {
+test_that("the engine writes the chunked route's bytes for every option of the scan", {
+  skipWithoutTools("bgzip", "tabix")
   e <- engineStudy()
-  expectEngineBytes(e$plink)
-  expectEngineBytes(e$plink, countedAlleles = e$counted)
-  expectEngineBytes(e$gt, ext = ".tsv")
+  vcf <- indexedVcf(e$gt)
+  cases <- list(
+    list(info = "literal fit, gzip", fit = "literal"),
+    list(info = "literal fit, text", fit = "literal", ext = ".tsv"),
+    list(info = "minor-allele filters", minMaf = 0.2, minMac = 15),
+    list(info = "nominal cut", pThreshold = 0.2),
+    list(info = "nominal cut keeping nothing", pThreshold = 1e-300, ext = ".tsv"),
+    list(info = "part 2 of 3", part = c(2, 3)),
+    list(info = "part 3 of 3, literal fit", part = c(3, 3), fit = "literal"),
+    list(info = "part without genes", part = c(7, 8), ext = ".tsv"),
+    list(info = "chunks of two genes", chunkGenes = 2),
+    list(info = "flat and partly missing expression", expression = e$odd),
+    list(info = "flat expression, literal fit, nominal cut", expression = e$odd,
+         fit = "literal", pThreshold = 0.5))
+  for (case in cases) {
+    expression <- if (is.null(case$expression)) e$s$expression else case$expression
+    ext <- if (is.null(case$ext)) ".tsv.gz" else case$ext
+    args <- case[setdiff(names(case), c("info", "expression", "ext"))]
+    do.call(expectEngineScan, c(list(expression, vcf, e$s$covariates, ext = ext,
+                                     window = 5000, info = case$info), args))
+  }
+  # The odd genes are skipped for what they are.
+  got <- scanWithConditions(e$odd, vcf, e$s$covariates, tempfile(fileext = ".tsv"),
+                            window = 5000, threads = 2L)
+  expect_match(got$warnings, "no expression variance after the covariates", all = FALSE)
+  expect_match(got$warnings, "too few samples with expression for the covariates", all = FALSE)
 })
 
 test_that("PLINK 2 slabs read by R on this thread feed the engine the same bytes", {
   skipWithoutTools("plink2")
   skip_if_not_installed("pgenlibr")
   e <- engineStudy()
-  expectEngineBytes(paste0(plink2FromVcf(e$clean, file.path(e$dir, "p2")), ".pgen"))
+  expectEngineScan(e$s$expression, paste0(plink2FromVcf(e$clean, file.path(e$dir, "p2")), ".pgen"),
+                   e$s$covariates, window = 5000, info = "PLINK 2")
 })
 
 test_that("the engine's literal fit gives the batch fit's file", {
@@ -98,14 +120,12 @@ test_that("a damaged record stops the engine with the R reader's error and no fi
   damageRecord(damaged, "chr1", 5)
   vcf <- indexedVcf(damaged)
   out <- file.path(dirname(damaged), "out.tsv.gz")
-  expected <- tryCatch(suppressMessages(
-    cisScan(e$s$expression, vcf, e$s$covariates, out, window = 5000)),
+  failure <- function(engine) tryCatch(
+    scanWithConditions(e$s$expression, vcf, e$s$covariates, out, window = 5000,
+                       threads = 2L, engine = engine),
     error = conditionMessage)
-  got <- tryCatch(suppressMessages(
-    engineScanFiles(e$s$expression, vcf, e$s$covariates, out, threads = 2L, window = 5000)),
-    error = conditionMessage)
-  expect_identical(got, expected)
-  expect_identical(list.files(dirname(damaged), "out"), character())
+  expect_identical(failure(TRUE), failure(FALSE))
+  expect_identical(list.files(dirname(damaged), "out", all.files = TRUE), character())
 })
 
 test_that("an interrupted engine leaves no thread and no file", {
@@ -130,8 +150,8 @@ test_that("an interrupted engine leaves no thread and no file", {
   withr::local_options(progressr.enable = TRUE)
   got <- tryCatch(
     withCallingHandlers(
-      suppressMessages(engineScanFiles(s$expression, bed, s$covariates, out,
-                                       threads = 1L, window = 1e6)),
+      suppressMessages(cisScan(s$expression, bed, s$covariates, out, fit = "literal",
+                               threads = 1L)),
       progression = function(p) {
         tools::pskill(Sys.getpid(), tools::SIGINT)
         Sys.sleep(5)
@@ -142,12 +162,53 @@ test_that("an interrupted engine leaves no thread and no file", {
   expect_identical(threads(), threadsBefore)
 })
 
-test_that("the engine refuses a plan that would read outside its arrays", {
-  plan <- list(n = 2L)
-  expect_error(.Call(Morvane:::support$scanEngineStartC, plan), "no `geneIds`")
+test_that("bad thread counts and plans are refused before anything runs", {
+  e <- engineStudy()
+  for (threads in list(0, 1.5, NA, "2", 1025, c(1, 2)))
+    expect_error(cisScan(e$s$expression, e$plink, e$s$covariates, tempfile(fileext = ".tsv"),
+                         threads = threads),
+                 class = "morvane_error_argument", info = deparse(threads))
+  expect_error(.Call(Morvane:::support$scanEngineStartC, list(n = 2L)), "no `geneIds`")
   expect_error(.Call(Morvane:::support$scanEngineStartC, list(1)), "named list")
   expect_error(.Call(Morvane:::support$scanEngineStepC, NULL, 10L), "stopped")
   facts <- .Call(Morvane:::support$scanEngineFactsC)
   expect_identical(facts$fitValues, length(Morvane:::fitColumns))
   expect_identical(facts$passCap, as.integer(Morvane:::maxPasses))
+})
+
+test_that("records without an ID, or sharing one, are named by the whole-number position on every path", {
+  skipWithoutTools("bgzip", "tabix")
+  dir <- withr::local_tempdir()
+  f <- fileFixture(nVariants = 8, n = 20, nGenes = 2, seed = 5)
+  f$variants$chrom <- f$genes$chrom <- "chr1"
+  # Integers, so that the files spell them in full.
+  f$variants$pos <- seq(100000L, 800000L, by = 100000L)
+  f$genes$tss <- c(300000L, 600000L)
+  f$variants$variantId[c(1, 3)] <- "."
+  f$variants$variantId[5:6] <- "shared"
+  named <- sprintf("chr1:%d:%s:%s", as.integer(f$variants$pos), f$variants$ref, f$variants$alt)
+  expected <- ifelse(f$variants$variantId %in% c(".", "shared"), named, f$variants$variantId)
+  s <- studyFiles(dir, f, genotypes = NULL)
+  gt <- writeVcf(file.path(dir, "gt.vcf"), f)
+  ds <- writeVcf(file.path(dir, "ds.vcf"), f, matrix(sprintf("%s:%d", gtCalls(f$dosage),
+                                                             ifelse(is.na(f$dosage), 0L, f$dosage)),
+                                                     nrow(f$dosage)), format = "GT:DS", ds = TRUE)
+  sources <- list(gt = gt, gtIndexed = indexedVcf(gt), dsIndexed = indexedVcf(ds),
+                  plink = paste0(writePlink(file.path(dir, "p"), f), ".bed"))
+  # paste() writes 100000 held as a double "1e+05", and more so with a
+  # negative scipen.
+  for (scipen in c(0L, -3L)) {
+    withr::local_options(scipen = scipen)
+    expect_identical(suppressMessages(readVcf(gt))$variants$variantId, expected, info = scipen)
+    for (name in names(sources))
+      for (engine in c(TRUE, FALSE)) {
+        out <- file.path(dir, "out.tsv")
+        scanWithConditions(s$expression, sources[[name]], s$covariates, out, threads = 2L,
+                           engine = engine)
+        info <- sprintf("%s, scipen %d, engine %s", name, scipen, engine)
+        expect_identical(sort(unique(utils::read.delim(out)$variantId)), sort(expected),
+                         info = info)
+        unlink(out)
+      }
+  }
 })
