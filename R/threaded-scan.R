@@ -266,7 +266,7 @@ engineSource <- function(study) {
   header <- openVcf(g$path)
   list(kind = "vcf", path = g$path,
        samples = as.integer(match(study$samples, header$samples) - 1L),
-       shared = as.character(g$checked$shared$variantId), hasDs = header$hasDs,
+       shared = as.character(g$opened$shared$variantId), hasDs = header$hasDs,
        checkWhole = !is.null(g$alongside))
 }
 

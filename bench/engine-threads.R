@@ -4,7 +4,8 @@
 # the grouped fit (the default), each run a fresh Rscript under
 # /usr/bin/time that runs runCommandLine() as exec/morvane does,
 # alternating:
-#   - 1 thread, 2 threads pinned to cores 0 and 1 (taskset), all cores;
+#   - 1 thread, 2 threads pinned to two cores (taskset; pin=0,1 by default:
+#     on a shared machine pick two that other jobs leave idle), all cores;
 #   - for the indexed VCF (read by region through htslib) and, with
 #     unindexed=TRUE, the same file without its index (read whole in R);
 # and reports for each: the serial start-up broken down (process start to
@@ -20,10 +21,10 @@
 # the engine's .Call.
 #
 # Usage: R_LIBS=<library with Morvane> Rscript bench/engine-threads.R
-#          [dir=/tmp/engine-bench] [repeats=1] [unindexed=FALSE] [threads=N,...]
+#          [dir=/tmp/engine-bench] [repeats=1] [unindexed=FALSE] [threads=N,...] [pin=0,1]
 
 settings <- list(dir = "/tmp/engine-bench", repeats = "1", unindexed = "FALSE",
-                 mode = "parent", genotypes = "", threads = "", out = "")
+                 mode = "parent", genotypes = "", threads = "", out = "", pin = "0,1")
 for (arg in commandArgs(trailingOnly = TRUE)) {
   kv <- strsplit(arg, "=", fixed = TRUE)[[1]]
   if (length(kv) != 2 || !kv[1] %in% names(settings)) stop(sprintf("unknown argument %s", arg))
@@ -119,7 +120,7 @@ results <- NULL
 for (r in seq_len(as.integer(settings$repeats)))
   for (g in kinds) {
     for (t in threadCounts)
-      results <- rbind(results, if (t == 2L) run(g, 2L, pin = "0,1") else run(g, t))
+      results <- rbind(results, if (t == 2L) run(g, 2L, pin = settings$pin) else run(g, t))
   }
 print(results[setdiff(names(results), "md5")], row.names = FALSE, digits = 3)
 cat(sprintf("load average after: %s\n", readLines("/proc/loadavg")))
