@@ -206,12 +206,14 @@ scanCommand <- function(args) {
                              report = opts$report, threads = threads)
   fit <- if (opts$exact) "literal" else "grouped"
   used <- workers
-  threaded <- scanRunsOnEngine(opts$pairs, opts$genesOutput, opts$output, opts$report)
+  # The scan alone runs on threads: no workers are set up for it.
+  threaded <- scanRunsOnEngine(opts$pairs, opts$genesOutput, opts$output, opts$report,
+                               plan = future::sequential)
   commandRun$args <- args
   on.exit(commandRun$args <- NULL)
   run <- function() {
     if (!is.null(opts$plots)) preparePlotDir(opts$plots)
-    rows <- withLocalWorkers(workers, {
+    rows <- withLocalWorkers(if (threaded) 1 else workers, {
       used <<- future::nbrOfWorkers()
       if (!opts$quiet && (terminal || opts$progress))
         withProgressShown(terminal, scan()) else scan()

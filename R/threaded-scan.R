@@ -57,11 +57,15 @@ engineScan <- function(study, rows, chunkGenes, output, part, filters, pThreshol
 
 # Whether cisScan() runs on the engine: every cis pair (no listed `pairs`),
 # no gene-level pass, no report (which keeps what the chunks found), a text
-# or gzip `output`. The option morvane.scanEngine = FALSE (for tests and
-# benchmarks) takes the chunked route always.
-scanRunsOnEngine <- function(pairs, genesOutput, output, report = NULL) {
+# or gzip `output`, and no future plan of workers set (`plan`: the chunks
+# then go to them, to other machines with future.batchtools). The option
+# morvane.scanEngine = FALSE (for tests and benchmarks) takes the chunked
+# route always.
+scanRunsOnEngine <- function(pairs, genesOutput, output, report = NULL,
+                             plan = future::plan("next")) {
   is.null(pairs) && is.null(genesOutput) && is.null(report) &&
-    resultsFormat(output) != "parquet" && isTRUE(getOption("morvane.scanEngine", TRUE))
+    resultsFormat(output) != "parquet" && inherits(plan, "sequential") &&
+    isTRUE(getOption("morvane.scanEngine", TRUE))
 }
 
 # Runs `chunks` (see studyChunks()) of `study` for the study rows `rows`

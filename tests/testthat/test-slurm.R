@@ -178,15 +178,16 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
     tasks <- submitJob(c("--array=1-2", resources, jobScript()), env)
     on.exit(cancelJobs(tasks$id), add = TRUE)
     task <- paste0(tasks$id, "_1")
-    # Hold task 1 once it has rows under its temporary name and a worker
-    # busy: then it is midway, however fast the scan.
+    # Hold task 1 once its file is under its temporary name and the scan
+    # busy (its threads; a worker process too where it has them): then it
+    # is midway, however fast the scan.
     deadline <- Sys.time() + 120
     repeat {
       pids <- processesMentioning(parts[1])
       unfinished <- setdiff(list.files(dir, all.files = TRUE, no.. = TRUE),
                             basename(parts))
       unfinished <- grep("part-1-of-2", unfinished, value = TRUE, fixed = TRUE)
-      if ((length(unfinished) && length(pids) >= 2) || file.exists(parts[1]) ||
+      if ((length(unfinished) && length(pids) >= 1) || file.exists(parts[1]) ||
           Sys.time() > deadline) break
       Sys.sleep(0.01)
     }
@@ -195,7 +196,7 @@ test_that("a task cancelled or killed midway leaves no file and no process; run 
     Sys.sleep(0.1)
     pids <- processesMentioning(parts[1])
     expect_false(file.exists(parts[1]), info = case$how)
-    expect_gte(length(pids), 2)
+    expect_gte(length(pids), 1)
     if (case$how == "scancel") {
       # SLURM continues the stopped processes before it sends SIGTERM.
       expect_identical(runWith(character(), "scancel", task)$status, 0L)
@@ -312,7 +313,7 @@ test_that("the job script keeps the user's throttle, names logs after each scan,
     for (k in seq_len(scan$parts)) {
       log <- readLines(paste0(parts[k], ".log"))
       written <- grep("^Wrote ", log, value = TRUE)
-      expect_identical(written, sprintf("Wrote %s result rows to %s with 1 worker (grouped fit)",
+      expect_identical(written, sprintf("Wrote %s result rows to %s with 1 thread (grouped fit)",
                                         sub("^Wrote ([0-9]+) .*$", "\\1", written), parts[k]),
                        info = scan$output)
     }

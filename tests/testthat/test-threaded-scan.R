@@ -212,3 +212,23 @@ test_that("records without an ID, or sharing one, are named by the whole-number 
       }
   }
 })
+
+test_that("the scan takes the engine under a sequential plan and the workers of any other", {
+  e <- engineStudy()
+  seen <- new.env()
+  seen$calls <- 0
+  suppressMessages(trace("engineScan", where = asNamespace("Morvane"), print = FALSE,
+                         tracer = substitute(assign("calls", s$calls + 1, envir = s),
+                                             list(s = seen))))
+  on.exit(suppressMessages(untrace("engineScan", where = asNamespace("Morvane"))))
+  out <- withr::local_tempfile(fileext = ".tsv")
+  scan <- function() suppressWarnings(suppressMessages(
+    cisScan(e$s$expression, e$plink, e$s$covariates, out, window = 5000, threads = 2L)))
+  scan()
+  expect_identical(seen$calls, 1)
+  threaded <- fileBytes(out)
+  localPlan(future::multisession, workers = 2)
+  scan()
+  expect_identical(seen$calls, 1)
+  expect_identical(fileBytes(out), threaded)
+})
