@@ -16,8 +16,8 @@
 #' not with the genome, and each variant is read once. A VCF without an
 #' index and a text matrix are read whole once instead, and each chunk is
 #' handed only its region's genotypes. Chunks run on `threads` threads of
-#' this process (with listed `pairs`, `genesOutput`, a `report` or a Parquet
-#' `output`: on the workers of the current [future::plan()], see
+#' this process (with listed `pairs`, `genesOutput`, a `report`, a Parquet
+#' `output` or a [future::plan()] of workers set: on those workers, see
 #' [fitCis()]); each turns its rows into text (and compresses them), and the
 #' blocks are appended to the file in order, gene by gene. To spread a scan
 #' over machines, run its parts (`part`) as separate jobs, each with the
@@ -127,7 +127,8 @@
 #'   formatted and compressed on this many threads; the file's bytes are the
 #'   same for every count. Listed `pairs`, the gene-level pass, a `report`
 #'   and Parquet output run chunk by chunk on the workers of the current
-#'   [future::plan()] instead.
+#'   [future::plan()] instead, and so does every scan while a plan other
+#'   than `sequential` is set (future.batchtools: a job per chunk).
 #' @param ... Must be empty.
 #' @return The number of result rows written, invisibly. The file's columns
 #'   are `geneId`, `variantId`, `chrom`, `pos`, `ref`, `alt` (the counted

@@ -154,7 +154,8 @@ the cis windows written to a text or gzip file is read, fitted,
 formatted and compressed on this many threads; the file's bytes are the
 same for every count. Listed \code{pairs}, the gene-level pass, a \code{report}
 and Parquet output run chunk by chunk on the workers of the current
-\code{\link[future:plan]{future::plan()}} instead.}
+\code{\link[future:plan]{future::plan()}} instead, and so does every scan while a plan other
+than \code{sequential} is set (future.batchtools: a job per chunk).}
 
 \item{...}{Must be empty.}
 }
@@ -179,8 +180,8 @@ those variants of a PLINK file), so memory grows with the largest chunk,
 not with the genome, and each variant is read once. A VCF without an
 index and a text matrix are read whole once instead, and each chunk is
 handed only its region's genotypes. Chunks run on \code{threads} threads of
-this process (with listed \code{pairs}, \code{genesOutput}, a \code{report} or a Parquet
-\code{output}: on the workers of the current \code{\link[future:plan]{future::plan()}}, see
+this process (with listed \code{pairs}, \code{genesOutput}, a \code{report}, a Parquet
+\code{output} or a \code{\link[future:plan]{future::plan()}} of workers set: on those workers, see
 \code{\link[=fitCis]{fitCis()}}); each turns its rows into text (and compresses them), and the
 blocks are appended to the file in order, gene by gene. To spread a scan
 over machines, run its parts (\code{part}) as separate jobs, each with the
