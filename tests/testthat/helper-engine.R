@@ -1,10 +1,11 @@
 # cisScan() on the compiled engine against its chunked R route (the files
 # it wrote before the engine took the scan over), on the same inputs.
 
-# cisScan() with its messages and warnings; `engine` FALSE takes the
-# chunked route on the future plan's workers.
+# cisScan() with its messages and warnings, under the sequential plan
+# that lets it take the engine; `engine` FALSE takes the chunked route.
 scanWithConditions <- function(..., engine = TRUE) {
   withr::local_options(morvane.scanEngine = engine)
+  localPlan(future::sequential)
   messages <- character()
   warnings <- character()
   rows <- withCallingHandlers(cisScan(...),

@@ -215,6 +215,7 @@ test_that("records without an ID, or sharing one, are named by the whole-number 
 
 test_that("the scan takes the engine under a sequential plan and the workers of any other", {
   e <- engineStudy()
+  localPlan(future::sequential)
   seen <- new.env()
   seen$calls <- 0
   suppressMessages(trace("engineScan", where = asNamespace("Morvane"), print = FALSE,
@@ -226,9 +227,18 @@ test_that("the scan takes the engine under a sequential plan and the workers of 
     cisScan(e$s$expression, e$plink, e$s$covariates, out, window = 5000, threads = 2L)))
   scan()
   expect_identical(seen$calls, 1)
-  threaded <- fileBytes(out)
-  localPlan(future::multisession, workers = 2)
-  scan()
-  expect_identical(seen$calls, 1)
-  expect_identical(fileBytes(out), threaded)
+  # The rest goes chunk by chunk to the plan's workers (whose files are the
+  # same bytes, test-parallel-files.R).
+  routes <- list(
+    list(plan = future::sequential, engine = TRUE),
+    list(plan = future::multisession, engine = FALSE),
+    list(plan = future::sequential, pairs = "pairs.txt", engine = FALSE),
+    list(plan = future::sequential, genes = "genes.tsv", engine = FALSE),
+    list(plan = future::sequential, report = "report.html", engine = FALSE),
+    list(plan = future::sequential, output = "out.parquet", engine = FALSE))
+  for (r in routes)
+    expect_identical(Morvane:::scanRunsOnEngine(r$pairs, r$genes,
+                                                if (is.null(r$output)) out else r$output,
+                                                r$report, plan = r$plan),
+                     r$engine, info = paste(names(r), collapse = " "))
 })
