@@ -136,9 +136,7 @@ test_that("an interrupt after the first chromosome leaves no results file", {
   out <- file.path(outDir, "results.tsv.gz")
   seen <- new.env()
   seen$calls <- 0
-  # The chunked route (the engine's interrupt is tested with it), at the
-  # second chromosome's fit: interrupt the way Ctrl-C does.
-  withr::local_options(morvane.scanEngine = FALSE)
+  # The second chromosome's fit: interrupt the way Ctrl-C does.
   onFit <- function() {
     seen$calls <- seen$calls + 1
     if (seen$calls == 2) {
@@ -150,7 +148,10 @@ test_that("an interrupt after the first chromosome leaves no results file", {
   suppressMessages(trace("fitCisChunk", where = asNamespace("Morvane"), print = FALSE,
                          tracer = substitute(f(), list(f = onFit))))
   on.exit(suppressMessages(untrace("fitCisChunk", where = asNamespace("Morvane"))))
-  result <- tryCatch(scanWith(files, out), interrupt = function(e) "interrupted")
+  # The chunked route, whose chunks this traces (the engine's interrupt is
+  # tested with it).
+  result <- withr::with_options(list(morvane.scanEngine = FALSE),
+    tryCatch(scanWith(files, out), interrupt = function(e) "interrupted"))
   expect_identical(result, "interrupted")
   expect_match(seen$files, "^\\.results\\.tsv\\.gz\\.partial-")
   expect_identical(list.files(outDir, all.files = TRUE, no.. = TRUE), character())
