@@ -76,10 +76,10 @@ test_that("--exact writes the literal fit's file and says which fit ran", {
   for (exact in c(TRUE, FALSE)) {
     target <- file.path(out, sprintf("%s.tsv.gz", exact))
     r <- runQuietly(exampleArgs(target, "--region", "chr2", "--workers", "1",
-                                if (exact) "--exact"))
+                                "--threads", "1", if (exact) "--exact"))
     expect_identical(r$status, 0L)
     fit <- if (exact) "literal" else "grouped"
-    expect_match(r$err, sprintf("with 1 worker \\(%s fit\\)$", fit), all = FALSE)
+    expect_match(r$err, sprintf("with 1 thread \\(%s fit\\)$", fit), all = FALSE)
     expect_identical(fileBytes(target), fileBytes(f$path(sprintf("%s.tsv.gz", fit))))
   }
 })
