@@ -373,6 +373,10 @@ bool vcfSourceBuilt()
 
 SlabSource* newVcfSource(const VcfLayout& layout, int n, int threads)
 {
+    // htslib would print its own lines to stderr from every thread (an old
+    // index, a record it cannot parse); the scan says each in one message
+    // of its own. Set here, on the main thread, before any worker reads.
+    hts_set_log_level(HTS_LOG_OFF);
     return new VcfSource(layout, n, threads);
 }
 

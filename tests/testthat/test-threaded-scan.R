@@ -128,6 +128,38 @@ test_that("a damaged record stops the engine with the R reader's error and no fi
   expect_identical(list.files(dirname(damaged), "out", all.files = TRUE), character())
 })
 
+test_that("the command line's threaded scan prints its own lines only: an old index, a damaged record", {
+  skipWithoutTools("bgzip", "tabix")
+  skip_if_not(.Call(Morvane:::support$scanEngineFactsC)$htslib, "built without htslib")
+  dir <- withr::local_tempdir()
+  s <- bundledStudy()
+  plain <- file.path(dir, "g.vcf")
+  writeLines(readLines(s$genotypes), plain)
+  old <- indexedVcf(plain)
+  Sys.setFileTime(paste0(old, ".tbi"), Sys.time() - 3600)
+  damaged <- file.path(dir, "d.vcf")
+  writeLines(readLines(s$genotypes), damaged)
+  damaged <- indexedVcf(damageRecord(damaged, "chr1", 5))
+  run <- function(genotypes, output) {
+    err <- file.path(dir, "err")
+    status <- system2(morvaneExecutable(),
+                      shQuote(c("--expression", s$expression, "--genotypes", genotypes,
+                                "--covariates", s$covariates, "--output", output,
+                                "--threads", "4", "--quiet")),
+                      stdout = FALSE, stderr = err)
+    list(status = status, err = readLines(err))
+  }
+  r <- run(old, file.path(dir, "old.tsv.gz"))
+  expect_identical(r$status, 0L)
+  expect_identical(grep("^\\[[A-Z]::", r$err, value = TRUE), character())
+  expect_identical(sum(grepl("the index is older than", r$err)), 1L)
+  r <- run(damaged, file.path(dir, "damaged.tsv.gz"))
+  expect_identical(r$status, 1L)
+  expect_length(r$err, 1)
+  expect_match(r$err, "^morvane: ")
+  expect_false(file.exists(file.path(dir, "damaged.tsv.gz")))
+})
+
 test_that("an interrupted engine leaves no thread and no file", {
   skip_on_os("windows")
   dir <- tempfile("interrupted")
