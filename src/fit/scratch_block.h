@@ -65,6 +65,9 @@ private:
         used_ = (end + align - 1) / align * align + scratchGapBytes;
         if (!base_) return nullptr;
 #ifdef MORVANE_SCRATCH_GAPS
+        // A block laid out again (a workspace bound anew to other sizes)
+        // may hold an earlier layout's gaps where this array now lies.
+        ASAN_UNPOISON_MEMORY_REGION(base_ + start, end - start);
         ASAN_POISON_MEMORY_REGION(base_ + end, used_ - end);
 #endif
         return base_ + start;
