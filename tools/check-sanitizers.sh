@@ -19,8 +19,9 @@ installSpecialBuild "$PWD/tools/Makevars.asan" "$lib" "$work" --no-test-load \
   || { echo "check-sanitizers: install failed"; exit 1; }
 
 # Only the R process under test gets the runtime. R keeps memory until it
-# exits, so leak detection would only report R's own.
-MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-30000} \
+# exits, so leak detection would only report R's own. MORVANE_INSTRUMENTED
+# tells the tests that an R they start may not load the build.
+MORVANE_FUZZ_CALLS=${MORVANE_FUZZ_CALLS:-30000} MORVANE_INSTRUMENTED=1 \
   LD_PRELOAD="$runtime" \
   ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1 \

@@ -21,11 +21,11 @@ installSpecialBuild "$PWD/tools/Makevars.tsan" "$lib" "$work" --no-test-load \
 # R's own code is not instrumented: only the engine's threads are watched.
 # gcc 12's ThreadSanitizer needs address-space randomisation off here
 # (setarch -R): with it, the instrumented process crashes at start.
-# MORVANE_TSAN tells the tests that an R they start cannot load the build.
+# MORVANE_INSTRUMENTED tells the tests that an R they start cannot load the build.
 profile="$work/profile.R"
 echo 'Sys.unsetenv("LD_PRELOAD")' > "$profile"
 setarch "$(uname -m)" -R R CMD env LD_PRELOAD="$runtime" R_PROFILE_USER="$profile" \
-  TSAN_OPTIONS="report_signal_unsafe=0" MORVANE_TSAN=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+  TSAN_OPTIONS="report_signal_unsafe=0" MORVANE_INSTRUMENTED=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   "$(R RHOME)/bin/exec/R" --no-save --no-restore --no-site-file --no-environ --slave \
   -f tools/run-tests.R --args tests/testthat 'threaded-scan' >"$work/test.log" 2>&1
 status=$?

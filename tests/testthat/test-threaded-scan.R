@@ -130,8 +130,8 @@ test_that("a damaged record stops the engine with the R reader's error and no fi
 
 test_that("the command line's threaded scan prints its own lines only: an old index, a damaged record", {
   skipWithoutTools("bgzip", "tabix")
-  skip_if(nzchar(Sys.getenv("MORVANE_TSAN")),
-          "an R started here cannot load the ThreadSanitizer build")
+  skip_if(nzchar(Sys.getenv("MORVANE_INSTRUMENTED")),
+          "an R started here may not load a sanitizer build")
   skip_if_not(.Call(Morvane:::support$scanEngineFactsC)$htslib, "built without htslib")
   dir <- withr::local_tempdir()
   s <- bundledStudy()
