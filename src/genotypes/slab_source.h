@@ -12,11 +12,11 @@ public:
     // first); false with *error filled when they cannot be read.
     virtual bool read(const ScanTask& task, int worker, SlabGenotypes* g,
                       ScanError* error) = 0;
-    // Whether the file is to be checked whole beside the tasks, and the
-    // check (run once, on a thread of its own); false with *error when the
-    // file does not pass.
-    virtual bool checksWholeFile() const { return false; }
-    virtual bool checkWholeFile(ScanError*) { return true; }
+    // Into how many pieces the file is cut to be checked whole beside the
+    // tasks by up to `threads` threads at once (0: it is not checked), and
+    // the check of one piece; false with *error when it does not pass.
+    virtual int wholeFileChecks(int) { return 0; }
+    virtual bool checkWholeFile(int, ScanError*) { return true; }
     // Wakes and fails every read still waiting (a fed source's).
     virtual void cancel() {}
 };

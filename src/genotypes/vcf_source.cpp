@@ -19,13 +19,16 @@
 #ifdef MORVANE_HTSLIB
 
 #include "../exact_math.h"
+#include "../files/bgzf_pieces.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -224,12 +227,20 @@ public:
         return nameAndKeep(task, kept, text, g, error);
     }
 
-    bool checksWholeFile() const override { return layout_.checkWhole; }
+    // A text file is cut at BGZF block starts into pieces that threads
+    // check at once; a piece holds the lines that start in its blocks.
+    int wholeFileChecks(int threads) override
+    {
+        if (!layout_.checkWhole) return 0;
+        pieceStarts_ = bgzfPieceStarts(layout_.path, piecesPerThread * (threads < 1 ? 1 : threads));
+        return (int)pieceStarts_.size();
+    }
 
-    // Every data line of the file read in order and parsed, as R's reader
-    // does before it trusts the index: read through an index, a record
-    // htslib cannot parse would come back holding the previous one's calls.
-    bool checkWholeFile(ScanError* error) override
+    // Every data line of the piece read in order and parsed, as R's reader
+    // does for the whole file before it trusts the index: read through an
+    // index, a record htslib cannot parse would come back holding the
+    // previous one's calls.
+    bool checkWholeFile(int piece, ScanError* error) override
     {
         Handle h;
         h.fp = hts_open(layout_.path, "r");
@@ -240,22 +251,46 @@ public:
             error->text = "cannot open the file";
             return false;
         }
-        int r;
-        while ((r = hts_getline(h.fp, KS_SEP_LINE, &h.line)) >= 0) {
-            if (!h.line.l || h.line.s[0] == '#') continue;
-            if (vcf_parse(&h.line, h.hdr, h.rec) < 0) {
-                error->code = failRecord;
-                return false;
-            }
+        int r = 0;
+        if (pieceStarts_.size() < 2) {
+            while ((r = hts_getline(h.fp, KS_SEP_LINE, &h.line)) >= 0)
+                if (!parsesOrSkips(h)) return failed(error);
+            return r < -1 ? failed(error) : true;
         }
-        if (r < -1) {
-            error->code = failRecord;
-            return false;
+        BGZF* bgzf = h.fp->is_bgzf ? h.fp->fp.bgzf : nullptr;
+        if (!bgzf) return failed(error);
+        // The lines that start at or before the next piece's first byte
+        // are this piece's: the next piece skips its first line, whole or
+        // the end of one, so a line starting exactly there is checked here.
+        const std::int64_t from = pieceStarts_[(std::size_t)piece];
+        const std::int64_t next = (std::size_t)piece + 1 < pieceStarts_.size()
+                                      ? pieceStarts_[(std::size_t)piece + 1] << 16 : INT64_MAX;
+        if (piece > 0) {
+            if (bgzf_seek(bgzf, from << 16, SEEK_SET) < 0) return failed(error);
+            r = bgzf_getline(bgzf, '\n', &h.line);
         }
-        return true;
+        while (r >= 0 && bgzf_tell(bgzf) <= next &&
+               (r = bgzf_getline(bgzf, '\n', &h.line)) >= 0)
+            if (!parsesOrSkips(h)) return failed(error);
+        return r < -1 ? failed(error) : true;
     }
 
 private:
+    // Pieces a thread gets of the whole-file check: small enough that the
+    // threads finish it together.
+    static const int piecesPerThread = 4;
+
+    static bool parsesOrSkips(Handle& h)
+    {
+        return !h.line.l || h.line.s[0] == '#' || vcf_parse(&h.line, h.hdr, h.rec) >= 0;
+    }
+
+    static bool failed(ScanError* error)
+    {
+        error->code = failRecord;
+        return false;
+    }
+
     // The dosages of the GT calls into out; false when the record has none
     // or a call of more than two alleles.
     bool decodeGt(Handle& h, int nHeader, double* out)
@@ -362,6 +397,7 @@ private:
     int n_;
     std::vector<Handle> handles_;
     std::unordered_set<std::string> shared_;
+    std::vector<std::int64_t> pieceStarts_;
 };
 
 } // namespace

@@ -40,8 +40,8 @@ ScanEngine::ScanEngine(std::unique_ptr<ScanPlanStore> store,
         progress_.finished = true;
         return;
     }
-    checks_ = source_->checksWholeFile() ? 1 : 0;
-    window_ = tasksAheadPerThread * (int)workers_.size() + checks_ * tasksAheadOfCheck;
+    checks_ = source_->wholeFileChecks((int)workers_.size());
+    window_ = tasksAheadPerThread * (int)workers_.size() + (checks_ ? tasksAheadOfCheck : 0);
     pool_.reset(new OrderedPool(plan.nTasks + checks_, (int)workers_.size(), window_,
                                 [this](int task, int worker) { return runTask(task, worker); }));
 }
@@ -55,7 +55,7 @@ std::unique_ptr<PoolResult> ScanEngine::runTask(int task, int worker)
 {
     std::unique_ptr<TaskResult> result(new TaskResult());
     if (task < checks_) {
-        source_->checkWholeFile(&result->error);
+        source_->checkWholeFile(task, &result->error);
         return std::move(result);
     }
     task -= checks_;

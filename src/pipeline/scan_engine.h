@@ -94,7 +94,7 @@ private:
     std::vector<int> lastTask_;                      // by study row
     std::vector<std::vector<std::string>> pending_;  // by study row - firstRow
     int nextGene_;
-    int checks_ = 0;   // 1 when the first pool task checks the file whole
+    int checks_ = 0;   // the first pool tasks, which check the file whole
     int checked_ = 0;
     BlockFile file_;
     ScanTotals totals_;

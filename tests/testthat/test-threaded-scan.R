@@ -128,6 +128,64 @@ test_that("a damaged record stops the engine with the R reader's error and no fi
   expect_identical(list.files(dirname(damaged), "out", all.files = TRUE), character())
 })
 
+# The clean file of engineStudy() with records past every window, enough
+# to fill several BGZF blocks (bgzip puts 65280 text bytes in each), so
+# that threads check it in pieces: one record starts the second block
+# exactly, one runs across the start of the third. Their line numbers.
+piecedVcf <- function(e, path) {
+  lines <- readLines(e$clean)
+  last <- strsplit(lines[length(lines)], "\t", fixed = TRUE)[[1]]
+  samples <- length(strsplit(lines[startsWith(lines, "#CHROM")], "\t", fixed = TRUE)[[1]]) - 9
+  calls <- paste(rep("0/1", samples), collapse = "\t")
+  filler <- function(k, pad = 0)
+    paste(last[1], as.integer(last[2]) + 1e6 + 10 * k,
+          paste0("filler", k, strrep("p", pad)), "A", "G", ".", "PASS", ".", "GT", calls, sep = "\t")
+  block <- 65280
+  fillers <- vapply(seq_len(1400), filler, "")
+  starts <- function(x) cumsum(c(0, nchar(x, "bytes") + 1))[seq_along(x)]
+  body <- c(lines, fillers)
+  at <- starts(body)
+  first <- max(which(at <= block))
+  pad <- block - at[first]
+  if (pad > 0) body[first - 1] <- filler(first - 1 - length(lines), pad)
+  at <- starts(body)
+  stopifnot(at[first] == block, at[length(at)] > 3 * block)
+  across <- max(which(at < 2 * block))
+  writeLines(body, path)
+  list(path = path, startsBlock = first, across = across, last = length(body))
+}
+
+test_that("the whole-file check, cut into pieces for the threads, finds a damaged record anywhere", {
+  skipWithoutTools("bgzip", "tabix")
+  skip_if_not(.Call(Morvane:::support$scanEngineFactsC)$htslib, "built without htslib")
+  e <- engineStudy()
+  dir <- tempfile("pieces")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  good <- piecedVcf(e, file.path(dir, "good.vcf"))
+  vcf <- indexedVcf(good$path)
+  expectEngineScan(e$s$expression, vcf, e$s$covariates, window = 5000, info = "pieces")
+  for (where in c("startsBlock", "across", "last")) {
+    lines <- readLines(good$path)
+    k <- good[[where]]
+    lines[k] <- sub("\t[^\t]+$", "\t0/x", lines[k])
+    damaged <- file.path(dir, paste0(where, ".vcf"))
+    writeLines(lines, damaged)
+    vcf <- indexedVcf(damaged)
+    out <- file.path(dir, "out.tsv.gz")
+    failure <- function(engine, threads) tryCatch({
+      scanWithConditions(e$s$expression, vcf, e$s$covariates, out, window = 5000,
+                         threads = threads, engine = engine)
+      "no error"
+    }, error = conditionMessage)
+    want <- failure(FALSE, 1L)
+    expect_match(want, "malformed VCF record", info = where)
+    for (threads in c(1L, 3L)) expect_identical(failure(TRUE, threads), want, info = where)
+    expect_false(file.exists(out), info = where)
+    unlink(out)
+  }
+})
+
 test_that("the command line's threaded scan prints its own lines only: an old index, a damaged record", {
   skipWithoutTools("bgzip", "tabix")
   skip_if(nzchar(Sys.getenv("MORVANE_INSTRUMENTED")),
