@@ -16,7 +16,8 @@
 #     wall and CPU times and whether --exact wrote the baseline's very
 #     bytes;
 #   - for command-line runs with 1, 2 and all cores (and 1 and 2 workers
-#     pinned to two cores with taskset): wall time, CPU time, the cores
+#     pinned to two cores with taskset), as many threads as workers (the
+#     scan runs on threads, its other passes on workers): wall time, CPU time, the cores
 #     used on average, the peak memory summed over all the run's processes
 #     (proportional set size, so pages shared by forked workers count once),
 #     and a checksum of the decompressed results, the same for every run;
@@ -127,7 +128,7 @@ timeRun <- function(vcf, workers, pinned = FALSE, program = exe, extra = charact
                "%e %U %S", "-o", files[1], program,
                "--expression", inputs$expression, "--genotypes", inputs[[vcf]],
                "--covariates", inputs$covariates, "--window", shape$window,
-               "--output", out, "--workers", workers, "--quiet", extra)
+               "--output", out, "--workers", workers, "--threads", workers, "--quiet", extra)
   run <- runSampled(command, files[2])
   if (run$status != "0") stop(sprintf("the run failed (%s): %s", run$status,
                                       paste(readLines(files[2]), collapse = "\n")))
