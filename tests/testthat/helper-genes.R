@@ -57,10 +57,18 @@ geneStudy <- function(nGenes, n = 50, V = 15, nCov = 2, planted = numeric(),
     drop(covariates %*% stats::rnorm(nCov))
   for (g in seq_along(planted))
     Y[, g] <- Y[, g] + log1p(planted[g] * X[, (g - 1) * V + 1])
+  windowStudy(Y, X, covariates, V)
+}
+
+# The fitting functions' inputs for genes 1 Mb apart on chromosome 1, each
+# with a window of V variants 1 kb apart that no other gene's reaches: Y
+# samples by genes, X samples by the genes' variants in order.
+windowStudy <- function(Y, X, covariates, V) {
+  nGenes <- ncol(Y)
   list(expression = t(Y), genotypes = t(X), covariates = covariates,
-       genes = data.frame(geneId = geneIds, chrom = "1",
+       genes = data.frame(geneId = colnames(Y), chrom = "1",
                           tss = (seq_len(nGenes) - 1) * 1e6 + 5e5),
-       variants = data.frame(variantId = variantIds, chrom = "1",
+       variants = data.frame(variantId = colnames(X), chrom = "1",
                              pos = rep((seq_len(nGenes) - 1) * 1e6, each = V) +
                                4e5 + rep(seq_len(V), nGenes) * 1000),
        window = 2e5)

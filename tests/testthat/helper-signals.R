@@ -111,11 +111,5 @@ signalStudy <- function(nWeak = 4, nNull = 8, n = 300, nCov = 40, V = 20,
   dimnames(Y) <- list(samples, geneIds)
   planted$geneId <- geneIds[planted$gene]
   planted$variantId <- variantIds[planted$column]
-  list(expression = t(Y), genotypes = t(X), covariates = covariates,
-       genes = data.frame(geneId = geneIds, chrom = "1",
-                          tss = (seq_len(nGenes) - 1) * 1e6 + 5e5),
-       variants = data.frame(variantId = variantIds, chrom = "1",
-                             pos = rep((seq_len(nGenes) - 1) * 1e6, each = V) +
-                               4e5 + rep(seq_len(V), nGenes) * 1000),
-       window = 2e5, planted = planted, seed = seed)
+  c(windowStudy(Y, X, covariates, V), list(planted = planted, seed = seed))
 }
