@@ -165,22 +165,39 @@ test_that("the whole-file check, cut into pieces for the threads, finds a damage
   good <- piecedVcf(e, file.path(dir, "good.vcf"))
   vcf <- indexedVcf(good$path)
   expectEngineScan(e$s$expression, vcf, e$s$covariates, window = 5000, info = "pieces")
-  for (where in c("startsBlock", "across", "last")) {
+  out <- file.path(dir, "out.tsv.gz")
+  failure <- function(vcf, engine, threads) tryCatch({
+    scanWithConditions(e$s$expression, vcf, e$s$covariates, out, window = 5000,
+                       threads = threads, engine = engine)
+    "no error"
+  }, error = conditionMessage)
+  # Files joined as they are (each its own BGZF stream, end marker and all),
+  # as per-chromosome files often are.
+  joined <- function(lines, path) {
+    half <- good$across + 5
+    parts <- paste0(path, c(".1", ".2"))
+    writeLines(lines[seq_len(half)], parts[1])
+    writeLines(lines[-seq_len(half)], parts[2])
+    members <- vapply(parts, function(p) indexedVcf(p), "")
+    writeBin(unlist(lapply(members, function(m) readBin(m, "raw", file.size(m)))), path)
+    runTool("tabix", c("-f", "-p", "vcf", shQuote(path)))
+    path
+  }
+  expect_identical(failure(joined(readLines(good$path), file.path(dir, "joined.vcf.gz")), TRUE, 3L),
+                   "no error")
+  unlink(out)
+  for (where in c("startsBlock", "across", "last", "joined")) {
     lines <- readLines(good$path)
-    k <- good[[where]]
+    k <- good[[if (where == "joined") "last" else where]]
     lines[k] <- sub("\t[^\t]+$", "\t0/x", lines[k])
     damaged <- file.path(dir, paste0(where, ".vcf"))
-    writeLines(lines, damaged)
-    vcf <- indexedVcf(damaged)
-    out <- file.path(dir, "out.tsv.gz")
-    failure <- function(engine, threads) tryCatch({
-      scanWithConditions(e$s$expression, vcf, e$s$covariates, out, window = 5000,
-                         threads = threads, engine = engine)
-      "no error"
-    }, error = conditionMessage)
-    want <- failure(FALSE, 1L)
+    vcf <- if (where == "joined") joined(lines, paste0(damaged, ".gz")) else {
+      writeLines(lines, damaged)
+      indexedVcf(damaged)
+    }
+    want <- failure(vcf, FALSE, 1L)
     expect_match(want, "malformed VCF record", info = where)
-    for (threads in c(1L, 3L)) expect_identical(failure(TRUE, threads), want, info = where)
+    for (threads in c(1L, 3L)) expect_identical(failure(vcf, TRUE, threads), want, info = where)
     expect_false(file.exists(out), info = where)
     unlink(out)
   }
