@@ -1,7 +1,9 @@
 # Genotypes from VCF and BCF files through vcfppR (htslib): the dosage of
 # the ALT allele from DS where the header declares it, from GT otherwise.
 # The header is checked here first because vcfppR crashes on files that are
-# not VCF or that repeat a sample name.
+# not VCF or that repeat a sample name. A file's site list is read in
+# compiled code where htslib is built in, so that a scan on the compiled
+# engine never loads vcfppR.
 
 #' Read genotypes from a VCF or BCF file
 #'
@@ -56,6 +58,7 @@ readVcf <- function(path, region = NULL, samples = NULL) {
 # `opened`: what checkVcfRecords() found when the caller ran it on this
 # file, so that a scan reading it region by region checks it once.
 readVcfDosage <- function(path, region = NULL, samples = NULL, opened = NULL) {
+  needPackage("vcfppR", "read VCF and BCF files")
   header <- openVcf(path)
   parsed <- parseRegion(region)
   keep <- header$samples
@@ -94,9 +97,8 @@ readVcfDosage <- function(path, region = NULL, samples = NULL, opened = NULL) {
   list(dosage = dosage, variants = variants)
 }
 
-# The checks before a file is handed to vcfppR; returns its header.
+# The checks before a file is handed to htslib; returns its header.
 openVcf <- function(path) {
-  needPackage("vcfppR", "read VCF and BCF files")
   checkReadable(path, "genotype")
   if (isGzip(path)) checkGzipComplete(path)
   vcfHeader(path)
@@ -261,7 +263,8 @@ vcfVariants <- function(chrom, pos, id, ref, alt) {
   chrom <- as.character(chrom)
   id <- as.character(id)
   unnamed <- is.na(id) | id == "."
-  id[unnamed] <- positionName(chrom, pos, ref, alt)[unnamed]
+  if (any(unnamed))
+    id[unnamed] <- positionName(chrom[unnamed], pos[unnamed], ref[unnamed], alt[unnamed])
   data.frame(variantId = id, chrom = chrom, pos = as.numeric(pos),
              ref = as.character(ref), alt = as.character(alt),
              stringsAsFactors = FALSE)
@@ -290,6 +293,7 @@ checkVcfRecords <- function(path, header = openVcf(path)) {
 # result is kept.
 checkVcfParses <- function(path, header) {
   if (header$binary) return(invisible(TRUE))
+  needPackage("vcfppR", "read VCF and BCF files")
   reader <- methods::new(vcfppR::vcfreader, path)
   # The method taken once: looked up through `$` each time, it costs more
   # than reading the record.
@@ -307,7 +311,7 @@ vcfRecordFacts <- function(path, header) {
 }
 
 vcfSites <- function(path, header) {
-  sites <- vcfSiteTable(path, "", vcfSiteSample(header))
+  sites <- vcfSiteTable(path, vcfSiteSample(header))
   index <- vcfIndex(path)
   if (!is.null(index)) checkVcfIndex(path, index, header, sites)
   kept <- singleAlt(sites$alt)
@@ -334,12 +338,35 @@ openedForRegion <- function(opened, region) {
   opened
 }
 
-# Chromosome, position, ID and alleles of each record of the file or of a
-# region (queried through the index), in file order; the calls of one
-# sample are decoded, the least vcfppR's table reader can do. Those calls
-# are not used: the warning vcftable() gives when they stack unevenly (a
-# haploid record among diploid ones) is muffled.
-vcfSiteTable <- function(path, region, sample) {
+# Chromosome, position, ID and alleles of each record of the file, in
+# file order; the calls of one sample are parsed, the least htslib can do
+# (a record whose calls do not parse ends the read there, as it ends any
+# read in order). Read in compiled code where htslib is built in, else by
+# vcfppR's table reader.
+vcfSiteTable <- function(path, sample) {
+  if (!compiledFacts()$htslib) return(vcfppSiteTable(path, "", sample))
+  compiledSites(path, vcfSiteRecords(path, sample))
+}
+
+# The positions of the records the index gives for each of `regions`, one
+# vector per region.
+vcfRegionStarts <- function(path, regions, sample) {
+  if (!compiledFacts()$htslib)
+    return(lapply(regions, function(region) vcfppSiteTable(path, region, sample)$pos))
+  read <- compiledSites(path, vcfRegionRecords(path, regions))
+  unname(split(read$pos, factor(rep(seq_along(regions), read$counts), seq_along(regions))))
+}
+
+compiledSites <- function(path, read) {
+  tryCatch(read, error = function(e) stopFile(path, "cannot read the VCF file: %s",
+                                               oneLine(conditionMessage(e))))
+}
+
+# The same table from vcfppR's table reader, which decodes the calls of
+# the one sample; the warning vcftable() gives when they stack unevenly (a
+# haploid record among diploid ones) is muffled, the calls not being used.
+vcfppSiteTable <- function(path, region, sample) {
+  needPackage("vcfppR", "read VCF and BCF files")
   table <- tryCatch(
     withCallingHandlers(
       withRandomSeedKept(vcfppR::vcftable(path, region = region, samples = sample,

@@ -124,6 +124,14 @@ vcfTextDosage <- function(lines, nSamples, ds) {
 
 dataLineCount <- function(path) .Call(support$dataLineCountC, path)
 
+# The sites of a VCF or BCF file through htslib, in order, the calls of
+# `sample` ("-": all) parsed: list(chrom, pos, id, ref, alt); and the
+# positions of the records its index gives for each of `regions`:
+# list(pos, counts), counts the records of each region.
+vcfSiteRecords <- function(path, sample) .Call(support$vcfSitesC, path, sample)
+
+vcfRegionRecords <- function(path, regions) .Call(support$vcfRegionStartsC, path, regions)
+
 # For each path: kind, then device and inode of the file it leads to (an
 # integer matrix); c(members, decompressed bytes) of a complete gzip file,
 # or an error.

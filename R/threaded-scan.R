@@ -217,8 +217,12 @@ engineTasks <- function(study, chunks, kind) {
   regions <- ifelse(is.finite(chunks$to),
                     sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
                     chunks$chrom)
-  slabStarts <- lapply(chunks$chrom, function(chrom)
-    as.double(study$slabs$from[study$slabs$chrom == normaliseChrom(chrom)]))
+  # Taken once per chromosome: tasks are as many as slabs.
+  chroms <- unique(chunks$chrom)
+  slabChrom <- study$slabs$chrom
+  starts <- lapply(normaliseChrom(chroms), function(chrom)
+    as.double(study$slabs$from[slabChrom == chrom]))
+  slabStarts <- starts[match(chunks$chrom, chroms)]
   # A record skipped by the reader is counted by the first task whose
   # region holds its start.
   after <- c(FALSE, chunks$chrom[-1] == chunks$chrom[-nrow(chunks)])

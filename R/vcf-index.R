@@ -167,14 +167,10 @@ indexReadProblem <- function(path, sites, header, span = 1e6) {
   for (chrom in unique(sites$chrom)) {
     expected <- sites$pos[sites$chrom == chrom]
     starts <- seq(1, max(expected), by = span)
-    got <- vector("list", length(starts))
-    for (i in seq_along(starts)) {
-      to <- starts[i] + span - 1
-      read <- vcfSiteTable(path, sprintf("%s:%.0f-%.0f", chrom, starts[i], to),
-                           sample)$pos
-      got[[i]] <- read[read >= starts[i] & read <= to]
-    }
-    got <- unlist(got, use.names = FALSE)
+    ends <- starts + span - 1
+    read <- vcfRegionStarts(path, sprintf("%s:%.0f-%.0f", chrom, starts, ends), sample)
+    got <- unlist(lapply(seq_along(starts), function(i)
+      read[[i]][read[[i]] >= starts[i] & read[[i]] <= ends[i]]), use.names = FALSE)
     if (!identical(as.numeric(got), as.numeric(expected)))
       return(sprintf("read through it, %s gives %d records, read in order %d",
                      chrom, length(got), length(expected)))

@@ -25,6 +25,8 @@ static const R_CallMethodDef SupportEntries[] = {
     {"watchChildExitsC", (DL_FUNC) &watchChildExitsC, 2},
     {"childExitC", (DL_FUNC) &childExitC, 1},
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
+    {"vcfSitesC", (DL_FUNC)&vcfSitesC, 2},
+    {"vcfRegionStartsC", (DL_FUNC)&vcfRegionStartsC, 2},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
     {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},
     {"scanEngineStartC", (DL_FUNC)&scanEngineStartC, 1},
