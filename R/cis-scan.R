@@ -230,7 +230,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   rownames(genes) <- NULL
   prepared <- captureConditions(studyFromFiles(
     input$expression, genes, covariates, genotypeFile, format, variantLocations,
-    if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles, transform))
+    if (!is.null(parsed)) parsed$chrom, window, NULL, countedAlleles, transform, threads))
   study <- prepared$value
   inPart <- partRows(nrow(study$genes), part)
   held <- study$genotypes$chromosomes

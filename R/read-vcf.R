@@ -303,17 +303,18 @@ checkVcfParses <- function(path, header) {
   checkRecordCount(path, records)
 }
 
-# The second half. When it fails, a record that does not parse is the
-# likelier cause, and is the one reported.
-vcfRecordFacts <- function(path, header) {
-  withCallingHandlers(vcfSites(path, header), error = function(e)
+# The second half, its reads on `threads` threads. When it fails, a
+# record that does not parse is the likelier cause, and is the one
+# reported.
+vcfRecordFacts <- function(path, header, threads = 1L) {
+  withCallingHandlers(vcfSites(path, header, threads), error = function(e)
     checkVcfParses(path, header))
 }
 
-vcfSites <- function(path, header) {
-  sites <- vcfSiteTable(path, vcfSiteSample(header))
+vcfSites <- function(path, header, threads) {
+  sites <- vcfSiteTable(path, vcfSiteSample(header), threads)
   index <- vcfIndex(path)
-  if (!is.null(index)) checkVcfIndex(path, index, header, sites)
+  if (!is.null(index)) checkVcfIndex(path, index, header, sites, threads)
   kept <- singleAlt(sites$alt)
   variants <- vcfVariants(sites$chrom[kept], sites$pos[kept], sites$id[kept],
                           sites$ref[kept], sites$alt[kept])
@@ -341,19 +342,21 @@ openedForRegion <- function(opened, region) {
 # Chromosome, position, ID and alleles of each record of the file, in
 # file order; the calls of one sample are parsed, the least htslib can do
 # (a record whose calls do not parse ends the read there, as it ends any
-# read in order). Read in compiled code where htslib is built in, else by
-# vcfppR's table reader.
-vcfSiteTable <- function(path, sample) {
+# read in order). Read in compiled code where htslib is built in (a
+# compressed file inflated on `threads` threads), else by vcfppR's table
+# reader.
+vcfSiteTable <- function(path, sample, threads = 1L) {
   if (!compiledFacts()$htslib) return(vcfppSiteTable(path, "", sample))
-  compiledSites(path, vcfSiteRecords(path, sample))
+  compiledSites(path, vcfSiteRecords(path, sample, threads))
 }
 
 # The positions of the records the index gives for each of `regions`, one
-# vector per region.
-vcfRegionStarts <- function(path, regions, sample) {
+# vector per region; in compiled code, the regions shared among `threads`
+# threads.
+vcfRegionStarts <- function(path, regions, sample, threads = 1L) {
   if (!compiledFacts()$htslib)
     return(lapply(regions, function(region) vcfppSiteTable(path, region, sample)$pos))
-  read <- compiledSites(path, vcfRegionRecords(path, regions))
+  read <- compiledSites(path, vcfRegionRecords(path, regions, threads))
   unname(split(read$pos, factor(rep(seq_along(regions), read$counts), seq_along(regions))))
 }
 

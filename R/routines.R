@@ -127,10 +127,15 @@ dataLineCount <- function(path) .Call(support$dataLineCountC, path)
 # The sites of a VCF or BCF file through htslib, in order, the calls of
 # `sample` ("-": all) parsed: list(chrom, pos, id, ref, alt); and the
 # positions of the records its index gives for each of `regions`:
-# list(pos, counts), counts the records of each region.
-vcfSiteRecords <- function(path, sample) .Call(support$vcfSitesC, path, sample)
+# list(pos, counts), counts the records of each region. Both read on
+# `threads` threads.
+vcfSiteRecords <- function(path, sample, threads) {
+  .Call(support$vcfSitesC, path, sample, as.integer(threads))
+}
 
-vcfRegionRecords <- function(path, regions) .Call(support$vcfRegionStartsC, path, regions)
+vcfRegionRecords <- function(path, regions, threads) {
+  .Call(support$vcfRegionStartsC, path, regions, as.integer(threads))
+}
 
 # For each path: kind, then device and inode of the file it leads to (an
 # integer matrix); c(members, decompressed bytes) of a complete gzip file,

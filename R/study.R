@@ -65,17 +65,19 @@ inReach <- function(genes, variants, window) {
 
 # From files (see cisScan()): `expression` genes x samples as read, `genes`
 # the scan's genes in scan order, `covariates` as read or NULL. Genotypes
-# that can be read by region stay in the file, to be read chunk by chunk;
-# the others are read once, here.
+# that can be read by region stay in the file, to be read chunk by chunk
+# (an indexed VCF checked on `threads` threads); the others are read once,
+# here.
 studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                            format, variantLocations, chrom, window,
-                           blockPairs, countedAlleles = NULL, transform = NULL) {
+                           blockPairs, countedAlleles = NULL, transform = NULL,
+                           threads = 1L) {
   wanted <- colnames(expression)
   checkCountedAlleles(countedAlleles, format)
   if (readsByRegion(genotypeFile, format)) {
     # Workers (a batch job, say) need not share this session's directory.
     path <- file.path(normalizePath(dirname(genotypeFile)), basename(genotypeFile))
-    opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles)
+    opened <- regionFile(genotypeFile, path, format, wanted, countedAlleles, threads)
     samples <- sharedSamples(wanted, opened$samples, rownames(covariates))
     loss <- sampleLoss(wanted, samples, opened$samples, rownames(covariates))
     genotypes <- list(path = path, format = format, opened = opened$opened,
@@ -114,10 +116,11 @@ readsByRegion <- function(path, format) {
 # path), checked once so that each region is read without checking it
 # again: its samples among `wanted` (in that order), the chromosomes it
 # holds, the positions of its variants (for planning the chunks), and for
-# a VCF what checkVcfRecords() finds, but for the parse of every record of
-# a text VCF: that runs beside the chunks (`alongside`, see
-# runStudyChunks()).
-regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL) {
+# a VCF what checkVcfRecords() finds (read on `threads` threads), but for
+# the parse of every record of a text VCF: that runs beside the chunks
+# (`alongside`, see runStudyChunks()).
+regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL,
+                       threads = 1L) {
   if (format %in% c("plink", "pgen")) {
     plink <- if (format == "plink") openPlink(path, countedAlleles)
              else openPgen(path, countedAlleles)
@@ -128,7 +131,7 @@ regionFile <- function(path, absolutePath, format, wanted, countedAlleles = NULL
                 positions = plink$sites[c("chrom", "pos")]))
   }
   header <- openVcf(path)
-  opened <- vcfRecordFacts(path, header)
+  opened <- vcfRecordFacts(path, header, threads)
   samples <- wanted[wanted %in% header$samples]
   if (!length(samples))
     stopFile(path, "none of the requested samples is in the VCF file")

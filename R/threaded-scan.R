@@ -214,9 +214,6 @@ engineGroups <- function(study) {
 # for it: rows of the variant table, or a region query.
 engineTasks <- function(study, chunks, kind) {
   g <- study$genotypes
-  regions <- ifelse(is.finite(chunks$to),
-                    sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
-                    chunks$chrom)
   # Taken once per chromosome: tasks are as many as slabs.
   chroms <- unique(chunks$chrom)
   slabChrom <- study$slabs$chrom
@@ -237,13 +234,20 @@ engineTasks <- function(study, chunks, kind) {
                          g$variants$pos >= chunks$from[i] & g$variants$pos <= chunks$to[i]) - 1L))
   } else if (kind == "bed") {
     sites <- g$opened$sites
+    regions <- ifelse(is.finite(chunks$to),
+                      sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
+                      chunks$chrom)
     tasks$sites <- lapply(regions, function(region)
       as.integer(which(inRegion(parseRegion(region), sites$chrom, sites$pos)) - 1L))
   } else if (kind == "vcf") {
-    tasks$query <- vapply(regions, function(region) {
-      query <- regionQuery(parseRegion(region), g$opened$sequences)
+    # The file's name of each chromosome, looked up once.
+    named <- vapply(chroms, function(chrom) {
+      query <- regionQuery(parseRegion(chrom), g$opened$sequences)
       if (is.null(query)) NA_character_ else query
-    }, "", USE.NAMES = FALSE)
+    }, "", USE.NAMES = FALSE)[match(chunks$chrom, chroms)]
+    ranged <- !is.na(named) & is.finite(chunks$to)
+    named[ranged] <- sprintf("%s:%.0f-%.0f", named[ranged], chunks$from[ranged], chunks$to[ranged])
+    tasks$query <- named
   }
   tasks
 }

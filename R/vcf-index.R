@@ -126,9 +126,10 @@ indexSequences <- function(index, header) {
 # Stops with a line naming the index when it does not describe the file:
 # a sequence of the file it does not list, a count of records that differs
 # from the count read in order, or a region read through it that does not
-# give the records read in order there. An index older than its file (as a
-# plain copy leaves it) that passes is used, with a warning.
-checkVcfIndex <- function(path, index, header, sites) {
+# give the records read in order there (read on `threads` threads). An
+# index older than its file (as a plain copy leaves it) that passes is
+# used, with a warning.
+checkVcfIndex <- function(path, index, header, sites, threads = 1L) {
   sequences <- indexSequences(index, header)
   chroms <- unique(sites$chrom)
   inFile <- tabulate(match(sites$chrom, chroms), length(chroms))
@@ -146,7 +147,7 @@ checkVcfIndex <- function(path, index, header, sites) {
     problem <- sprintf("it counts %.0f records on %s, the file holds none",
                        index$records[k[1]], sequences[k[1]])
   } else {
-    problem <- indexReadProblem(path, sites, header)
+    problem <- indexReadProblem(path, sites, header, threads = threads)
   }
   if (!is.null(problem)) {
     rebuild <- if (endsWith(index$path, ".tbi")) "tabix -f -p vcf" else "bcftools index -f"
@@ -162,13 +163,13 @@ checkVcfIndex <- function(path, index, header, sites) {
 # Reads each sequence through the index in consecutive 1 Mb regions, which
 # between them use every finest bin of the index, and compares the records
 # that start in each region with those read in order. NULL when they agree.
-indexReadProblem <- function(path, sites, header, span = 1e6) {
+indexReadProblem <- function(path, sites, header, span = 1e6, threads = 1L) {
   sample <- vcfSiteSample(header)
   for (chrom in unique(sites$chrom)) {
     expected <- sites$pos[sites$chrom == chrom]
     starts <- seq(1, max(expected), by = span)
     ends <- starts + span - 1
-    read <- vcfRegionStarts(path, sprintf("%s:%.0f-%.0f", chrom, starts, ends), sample)
+    read <- vcfRegionStarts(path, sprintf("%s:%.0f-%.0f", chrom, starts, ends), sample, threads)
     got <- unlist(lapply(seq_along(starts), function(i)
       read[[i]][read[[i]] >= starts[i] & read[[i]] <= ends[i]]), use.names = FALSE)
     if (!identical(as.numeric(got), as.numeric(expected)))

@@ -1,6 +1,6 @@
 // vcfSitesC, vcfRegionStartsC: the sites of a VCF or BCF file in order and
-// the positions its index gives by region (genotypes/vcf_sites.h), as R
-// vectors. The sites are held behind an external pointer while R copies
+// the positions its index gives by region (genotypes/vcf_sites.h), read
+// on `threads` threads, as R vectors. The sites are held behind an external pointer while R copies
 // them, so that an allocation R cannot make frees them as it unwinds.
 #include "../genotypes/vcf_sites.h"
 #include "convert.h"
@@ -59,6 +59,14 @@ void raiseUnlessRead(VcfSitesStatus status, SEXP holder)
     Rf_error("%s", statusText(status));
 }
 
+int threadCount(SEXP threads)
+{
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER ||
+        INTEGER(threads)[0] < 1 || INTEGER(threads)[0] > 1024)
+        Rf_error("`threads` must be one whole number from 1 to 1024");
+    return INTEGER(threads)[0];
+}
+
 SEXP doubles(const std::vector<double>& x)
 {
     SEXP out = Rf_allocVector(REALSXP, (R_xlen_t)x.size());
@@ -68,9 +76,10 @@ SEXP doubles(const std::vector<double>& x)
 
 } // namespace
 
-extern "C" SEXP vcfSitesC(SEXP path, SEXP sample)
+extern "C" SEXP vcfSitesC(SEXP path, SEXP sample, SEXP threads)
 {
     const char* file = pathCopy(path);
+    const int nThreads = threadCount(threads);
     if (TYPEOF(sample) != STRSXP || XLENGTH(sample) != 1 || STRING_ELT(sample, 0) == NA_STRING)
         Rf_error("`sample` must be one sample name, or \"-\" for every sample");
     const char* one = Rf_translateChar(STRING_ELT(sample, 0));
@@ -78,7 +87,7 @@ extern "C" SEXP vcfSitesC(SEXP path, SEXP sample)
 
     VcfSites* sites;
     SEXP holder = newSites(&sites);
-    raiseUnlessRead(readVcfSites(file, one, sites), holder);
+    raiseUnlessRead(readVcfSites(file, one, nThreads, sites), holder);
     const R_xlen_t n = (R_xlen_t)sites->pos.size();
     const R_xlen_t nContigs = (R_xlen_t)sites->contigs.size();
     SEXP contigs = Rf_protect(Rf_allocVector(STRSXP, nContigs));
@@ -108,9 +117,10 @@ extern "C" SEXP vcfSitesC(SEXP path, SEXP sample)
     return out;
 }
 
-extern "C" SEXP vcfRegionStartsC(SEXP path, SEXP regions)
+extern "C" SEXP vcfRegionStartsC(SEXP path, SEXP regions, SEXP threads)
 {
     const char* file = pathCopy(path);
+    const int nThreads = threadCount(threads);
     if (TYPEOF(regions) != STRSXP) Rf_error("`regions` must be a character vector");
     if (XLENGTH(regions) > INT_MAX) Rf_error("too many regions");
     const int nRegions = (int)XLENGTH(regions);
@@ -122,7 +132,7 @@ extern "C" SEXP vcfRegionStartsC(SEXP path, SEXP regions)
 
     VcfSites* sites;
     SEXP holder = newSites(&sites);
-    raiseUnlessRead(readVcfRegionStarts(file, queries, nRegions, sites), holder);
+    raiseUnlessRead(readVcfRegionStarts(file, queries, nRegions, nThreads, sites), holder);
     SEXP pos = Rf_protect(doubles(sites->pos));
     SEXP counts = Rf_protect(doubles(sites->counts));
     releaseSites(holder);

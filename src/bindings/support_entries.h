@@ -54,10 +54,10 @@ SEXP childExitC(SEXP pid);
 // VCF records as text decoded into dosages (entry_vcf_text.cpp).
 SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);
 // The sites of a VCF or BCF file in order, parsing the calls of `sample`
-// alone, and the positions its index gives for each region
-// (entry_vcf_sites.cpp).
-SEXP vcfSitesC(SEXP path, SEXP sample);
-SEXP vcfRegionStartsC(SEXP path, SEXP regions);
+// alone, and the positions its index gives for each region, on `threads`
+// threads (entry_vcf_sites.cpp).
+SEXP vcfSitesC(SEXP path, SEXP sample, SEXP threads);
+SEXP vcfRegionStartsC(SEXP path, SEXP regions, SEXP threads);
 
 // Freed memory given back to the system; TRUE when some was
 // (entry_memory.cpp).

@@ -8,8 +8,11 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -36,7 +39,6 @@ struct SiteReader {
 
     VcfSitesStatus open(const char* path)
     {
-        hts_set_log_level(HTS_LOG_OFF);
         fp = hts_open(path, "r");
         if (!fp) return vcfSitesCannotOpen;
         hdr = bcf_hdr_read(fp);
@@ -62,12 +64,14 @@ void keep(const bcf1_t* rec, VcfSites* out)
     out->text += '\0';
 }
 
-VcfSitesStatus inOrder(const char* path, const char* sample, VcfSites* out)
+VcfSitesStatus inOrder(const char* path, const char* sample, int threads, VcfSites* out)
 {
     SiteReader h;
     const VcfSitesStatus opened = h.open(path);
     if (opened != vcfSitesRead) return opened;
     if (sample && bcf_hdr_set_samples(h.hdr, sample, 0) != 0) return vcfSitesUnknownSample;
+    // Inflating runs ahead of the parse; the records come in order still.
+    if (threads > 1 && hts_set_threads(h.fp, threads) != 0) return vcfSitesOutOfMemory;
     while (bcf_read(h.fp, h.hdr, h.rec) >= 0 && bcf_unpack(h.rec, BCF_UN_STR) >= 0)
         keep(h.rec, out);
     // Taken last: a record on a contig the header does not declare adds it.
@@ -76,8 +80,9 @@ VcfSitesStatus inOrder(const char* path, const char* sample, VcfSites* out)
     return vcfSitesRead;
 }
 
-VcfSitesStatus throughIndex(const char* path, const char* const* regions, int nRegions,
-                            VcfSites* out)
+// Queries first, first + step, ... into starts[q].
+VcfSitesStatus someQueries(const char* path, const char* const* regions, int nRegions, int first,
+                           int step, std::vector<std::vector<double>>* starts)
 {
     SiteReader h;
     const VcfSitesStatus opened = h.open(path);
@@ -85,41 +90,82 @@ VcfSitesStatus throughIndex(const char* path, const char* const* regions, int nR
     if (hts_get_format(h.fp)->format == bcf) h.idx = bcf_index_load(path);
     else h.tbx = tbx_index_load(path);
     if (!h.idx && !h.tbx) return vcfSitesNoIndex;
-    for (int q = 0; q < nRegions; ++q) {
-        const std::size_t before = out->pos.size();
+    for (int q = first; q < nRegions; q += step) {
         h.itr = h.tbx ? tbx_itr_querys(h.tbx, regions[q]) : bcf_itr_querys(h.idx, h.hdr, regions[q]);
         if (!h.itr) return vcfSitesBadRegion;
         // tabix parses each line's position to place it; a text record is
         // not parsed further.
+        std::vector<double>& pos = (*starts)[(std::size_t)q];
         for (;;) {
             const int r = h.tbx ? tbx_itr_next(h.fp, h.tbx, h.itr, &h.line)
                                 : bcf_itr_next(h.fp, h.itr, h.rec);
             if (r < 0) break;
-            out->pos.push_back((double)(h.tbx ? h.itr->curr_beg : h.rec->pos) + 1);
+            pos.push_back((double)(h.tbx ? h.itr->curr_beg : h.rec->pos) + 1);
         }
         hts_itr_destroy(h.itr);
         h.itr = nullptr;
-        out->counts.push_back((double)(out->pos.size() - before));
+    }
+    return vcfSitesRead;
+}
+
+VcfSitesStatus someQueriesCaught(const char* path, const char* const* regions, int nRegions,
+                                 int first, int step, std::vector<std::vector<double>>* starts)
+{
+    try {
+        return someQueries(path, regions, nRegions, first, step, starts);
+    } catch (const std::bad_alloc&) {
+        return vcfSitesOutOfMemory;
+    }
+}
+
+VcfSitesStatus throughIndex(const char* path, const char* const* regions, int nRegions,
+                            int threads, VcfSites* out)
+{
+    std::vector<std::vector<double>> starts((std::size_t)nRegions);
+    const int workers = std::max(1, std::min(threads, nRegions));
+    std::vector<VcfSitesStatus> status((std::size_t)workers, vcfSitesRead);
+    std::vector<std::thread> pool;
+    try {
+        for (int t = 1; t < workers; ++t)
+            pool.emplace_back([&, t] {
+                status[(std::size_t)t] = someQueriesCaught(path, regions, nRegions, t, workers, &starts);
+            });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: this one takes the queries of
+        // those that did not start.
+        for (int t = (int)pool.size() + 1; t < workers; ++t)
+            status[(std::size_t)t] = someQueriesCaught(path, regions, nRegions, t, workers, &starts);
+    }
+    status[0] = someQueriesCaught(path, regions, nRegions, 0, workers, &starts);
+    for (std::thread& thread : pool) thread.join();
+    for (VcfSitesStatus s : status)
+        if (s != vcfSitesRead) return s;
+    for (const std::vector<double>& pos : starts) {
+        out->pos.insert(out->pos.end(), pos.begin(), pos.end());
+        out->counts.push_back((double)pos.size());
     }
     return vcfSitesRead;
 }
 
 } // namespace
 
-VcfSitesStatus readVcfSites(const char* path, const char* sample, VcfSites* out)
+VcfSitesStatus readVcfSites(const char* path, const char* sample, int threads, VcfSites* out)
 {
+    hts_set_log_level(HTS_LOG_OFF);
     try {
-        return inOrder(path, sample, out);
+        return inOrder(path, sample, threads, out);
     } catch (const std::bad_alloc&) {
         return vcfSitesOutOfMemory;
     }
 }
 
 VcfSitesStatus readVcfRegionStarts(const char* path, const char* const* regions, int nRegions,
-                                   VcfSites* out)
+                                   int threads, VcfSites* out)
 {
+    // Set before any thread reads.
+    hts_set_log_level(HTS_LOG_OFF);
     try {
-        return throughIndex(path, regions, nRegions, out);
+        return throughIndex(path, regions, nRegions, threads, out);
     } catch (const std::bad_alloc&) {
         return vcfSitesOutOfMemory;
     }
@@ -127,12 +173,12 @@ VcfSitesStatus readVcfRegionStarts(const char* path, const char* const* regions,
 
 #else
 
-VcfSitesStatus readVcfSites(const char*, const char*, VcfSites*)
+VcfSitesStatus readVcfSites(const char*, const char*, int, VcfSites*)
 {
     return vcfSitesNotBuilt;
 }
 
-VcfSitesStatus readVcfRegionStarts(const char*, const char* const*, int, VcfSites*)
+VcfSitesStatus readVcfRegionStarts(const char*, const char* const*, int, int, VcfSites*)
 {
     return vcfSitesNotBuilt;
 }

@@ -38,13 +38,15 @@ enum VcfSitesStatus {
 // Both set htslib's log level to silent: what it would print, the caller
 // says in its own words.
 
-// Every record in order. `sample`: the one sample whose calls are parsed,
-// or null for all. Fills all of `out` but `counts`.
-VcfSitesStatus readVcfSites(const char* path, const char* sample, VcfSites* out);
+// Every record in order, a compressed file inflated on `threads` threads.
+// `sample`: the one sample whose calls are parsed, or null for all. Fills
+// all of `out` but `counts`.
+VcfSitesStatus readVcfSites(const char* path, const char* sample, int threads, VcfSites* out);
 
-// The records through the index in each of `nRegions` queries, one after
-// the other: fills `pos` and `counts` alone.
+// The records through the index in each of `nRegions` queries, the
+// queries shared among `threads` threads, each with its own handle: fills
+// `pos` and `counts` alone, in the order of the queries.
 VcfSitesStatus readVcfRegionStarts(const char* path, const char* const* regions, int nRegions,
-                                   VcfSites* out);
+                                   int threads, VcfSites* out);
 
 #endif

@@ -1,6 +1,6 @@
 # The compiled site list of a VCF or BCF file and the positions its index
-# gives by region, against the same read by vcfppR's table reader, on files
-# made by bgzip, tabix and bcftools.
+# gives by region, on one thread or several, against the same read by
+# vcfppR's table reader, on files made by bgzip, tabix and bcftools.
 
 skip_if_not_installed("vcfppR")
 skip_if_not(Morvane:::compiledFacts()$htslib, "built without htslib")
@@ -49,31 +49,35 @@ test_that("the site list in order is the R reader's, in every encoding", {
   ns <- asNamespace("Morvane")
   for (kind in names(siteFiles())) {
     path <- siteFiles()[[kind]]
-    for (sample in c("A", "-")) {
-      compiled <- ns$vcfSiteTable(path, sample)
-      expect_identical(compiled, ns$vcfppSiteTable(path, "", sample), info = paste(kind, sample))
+    for (sample in c("A", "-")) for (threads in 1:2) {
+      compiled <- ns$vcfSiteTable(path, sample, threads)
+      expect_identical(compiled, ns$vcfppSiteTable(path, "", sample),
+                       info = paste(kind, sample, threads))
     }
     expect_length(compiled$pos, if (kind == "broken") 2L else 11L)
   }
 })
 
-test_that("the positions read through the index by region are the R reader's", {
+test_that("the positions read through the index by region are the R reader's, on any threads", {
   skipWithoutTools("bgzip", "tabix", "bcftools")
   ns <- asNamespace("Morvane")
   regions <- c("chr1:1-1000000", "chr1:1000001-2000000", "chr1:150-360", "chr1:2000001-3000000",
                "2:1-3000000", "2:3000001-4000000", "chr1:5000000-6000000")
   for (kind in c("tbi", "csi", "bcf")) {
     path <- siteFiles()[[kind]]
-    expect_identical(ns$vcfRegionStarts(path, regions, "A"),
-                     lapply(regions, function(region) ns$vcfppSiteTable(path, region, "A")$pos),
-                     info = kind)
+    expected <- lapply(regions, function(region) ns$vcfppSiteTable(path, region, "A")$pos)
+    # More threads than regions, too.
+    for (threads in c(1, 3, 16))
+      expect_identical(ns$vcfRegionStarts(path, regions, "A", threads), expected,
+                       info = paste(kind, threads))
     expect_error(ns$vcfRegionStarts(path, "chr9:1-100", "A"),
                  "cannot read the VCF file: a region the index cannot answer", info = kind)
   }
-  expect_error(.Call(ns$support$vcfRegionStartsC, siteFiles()$plain, "chr1"),
+  expect_error(.Call(ns$support$vcfRegionStartsC, siteFiles()$plain, "chr1", 2L),
                "cannot load the index")
-  expect_error(.Call(ns$support$vcfSitesC, file.path(tempdir(), "none.vcf"), "A"),
+  expect_error(.Call(ns$support$vcfSitesC, file.path(tempdir(), "none.vcf"), "A", 1L),
                "cannot open the file")
-  expect_error(.Call(ns$support$vcfSitesC, siteFiles()$plain, NA_character_), "`sample`")
-  expect_error(.Call(ns$support$vcfRegionStartsC, siteFiles()$tbi, NA_character_), "missing")
+  expect_error(.Call(ns$support$vcfSitesC, siteFiles()$plain, NA_character_, 1L), "`sample`")
+  expect_error(.Call(ns$support$vcfSitesC, siteFiles()$plain, "A", 0L), "`threads`")
+  expect_error(.Call(ns$support$vcfRegionStartsC, siteFiles()$tbi, NA_character_, 1L), "missing")
 })
