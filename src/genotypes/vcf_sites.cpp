@@ -71,7 +71,8 @@ VcfSitesStatus inOrder(const char* path, const char* sample, int threads, VcfSit
     if (opened != vcfSitesRead) return opened;
     if (sample && bcf_hdr_set_samples(h.hdr, sample, 0) != 0) return vcfSitesUnknownSample;
     // Inflating runs ahead of the parse; the records come in order still.
-    if (threads > 1 && hts_set_threads(h.fp, threads) != 0) return vcfSitesOutOfMemory;
+    // Without the threads (none could start) the read is the same.
+    if (threads > 1 && hts_set_threads(h.fp, threads) != 0) threads = 1;
     while (bcf_read(h.fp, h.hdr, h.rec) >= 0 && bcf_unpack(h.rec, BCF_UN_STR) >= 0)
         keep(h.rec, out);
     // Taken last: a record on a contig the header does not declare adds it.

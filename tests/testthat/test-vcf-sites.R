@@ -81,3 +81,21 @@ test_that("the positions read through the index by region are the R reader's, on
   expect_error(.Call(ns$support$vcfSitesC, siteFiles()$plain, "A", 0L), "`threads`")
   expect_error(.Call(ns$support$vcfRegionStartsC, siteFiles()$tbi, NA_character_, 1L), "missing")
 })
+
+test_that("the site lists are the same under gctorture", {
+  skipWithoutTools("bgzip", "tabix", "bcftools")
+  support <- Morvane:::support
+  path <- siteFiles()$tbi
+  calls <- list(
+    vcfSitesC = function() .Call(support$vcfSitesC, path, "A", 2L),
+    vcfRegionStartsC = function()
+      .Call(support$vcfRegionStartsC, path, c("chr1:1-2000000", "2:1-4000000"), 2L))
+  for (routine in names(calls)) {
+    plain <- calls[[routine]]()
+    tortured <- tryCatch({
+      gctorture(TRUE)
+      calls[[routine]]()
+    }, finally = gctorture(FALSE))
+    expect_identical(tortured, plain, info = routine)
+  }
+})
