@@ -11,7 +11,9 @@
 # and reports for each: the serial start-up broken down (process start to
 # the package loaded, the expression read, the covariates read, the study
 # prepared -- the VCF's header, sites and index checked, the basis, the
-# slabs -- and the engine's plan made), the parallel phase (engine started
+# slabs -- and the rest up to the engine started: the genes out of reach,
+# the results file's header, the engine's plan; the benchmark's own
+# instrumentation left out), the parallel phase (engine started
 # to last block appended, with the whole-file parse check of a text VCF
 # running beside the tasks), the cores busy in it (the process's CPU time
 # over its wall time), the whole run's wall time, peak memory (the run is
@@ -56,6 +58,8 @@ if (settings$mode == "child") {
     calls <- vapply(sys.calls(), function(call) paste(deparse(call[[1]]), collapse = ""), "")
     assign("calls", calls, envir = marks)
   })))
+  # Setting up the marks is the benchmark's, not the command's.
+  traces <- as.numeric(Sys.time()) - marks$package
   dir <- settings$dir
   status <- runCommandLine(c("--expression", file.path(dir, "expression.bed.gz"),
                              "--genotypes", file.path(dir, settings$genotypes),
@@ -70,8 +74,8 @@ if (settings$mode == "child") {
   missing <- setdiff(c("expression", "covariates", "study", "plan", "parallel", "end"), names(m))
   if (length(missing)) stop("marks not reached: ", paste(missing, collapse = ", "))
   cat(sprintf("RESULT package=%.3f expression=%.3f covariates=%.3f study=%.3f plan=%.3f engine=%.3f busy=%.2f md5=%s\n",
-              m$package - t0, m$expression - m$package, m$covariates - m$expression,
-              m$study - m$covariates, m$parallel - m$plan,
+              m$package - t0, m$expression - m$package - traces, m$covariates - m$expression,
+              m$study - m$covariates, m$parallel - m$study,
               m$end - m$parallel, (m$endCpu - m$parallelCpu) / (m$end - m$parallel),
               unname(tools::md5sum(settings$out))))
   quit(save = "no")
