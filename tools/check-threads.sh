@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the package built with ThreadSanitizer into a private library and
-# runs the tests of the compiled scan engine's threads under it. Fails on a
-# failed test, a non-zero exit or any ThreadSanitizer report in the log.
+# runs the tests of the compiled scan engine's threads (and of the VCF site
+# reader's) under it. Fails on a failed test, a non-zero exit or any
+# ThreadSanitizer report in the log.
 # MORVANE_TSAN_LIB names the library to use (a temporary one by default).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ echo 'Sys.unsetenv("LD_PRELOAD")' > "$profile"
 setarch "$(uname -m)" -R R CMD env LD_PRELOAD="$runtime" R_PROFILE_USER="$profile" \
   TSAN_OPTIONS="report_signal_unsafe=0" MORVANE_INSTRUMENTED=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
   "$(R RHOME)/bin/exec/R" --no-save --no-restore --no-site-file --no-environ --slave \
-  -f tools/run-tests.R --args tests/testthat 'threaded-scan' >"$work/test.log" 2>&1
+  -f tools/run-tests.R --args tests/testthat 'threaded-scan|vcf-sites' >"$work/test.log" 2>&1
 status=$?
 
 reports=$(grep -c 'WARNING: ThreadSanitizer' "$work/test.log")
