@@ -229,9 +229,7 @@ engineTasks <- function(study, chunks, kind) {
                 from = as.double(chunks$from), to = as.double(chunks$to),
                 countFrom = countFrom, slabStarts = slabStarts)
   if (kind == "matrix") {
-    tasks$sites <- lapply(seq_len(nrow(chunks)), function(i)
-      as.integer(which(normaliseChrom(g$variants$chrom) == normaliseChrom(chunks$chrom[i]) &
-                         g$variants$pos >= chunks$from[i] & g$variants$pos <= chunks$to[i]) - 1L))
+    tasks$sites <- chunkSites(g$variants, chunks)
   } else if (kind == "bed") {
     sites <- g$opened$sites
     regions <- ifelse(is.finite(chunks$to),
@@ -250,6 +248,27 @@ engineTasks <- function(study, chunks, kind) {
     tasks$query <- named
   }
   tasks
+}
+
+# Each chunk's rows of `variants` (from 0, in table order): on its
+# chromosome, from `from` to `to`. The chromosomes are normalised once and
+# a chromosome's positions, when in order, searched: a whole-file study
+# has thousands of chunks over tens of thousands of variants.
+chunkSites <- function(variants, chunks) {
+  byChrom <- split(seq_len(nrow(variants)), normaliseChrom(variants$chrom))
+  sorted <- vapply(byChrom, function(rows) !is.unsorted(variants$pos[rows]), TRUE)
+  wanted <- normaliseChrom(chunks$chrom)
+  lapply(seq_len(nrow(chunks)), function(i) {
+    rows <- byChrom[[wanted[i]]]
+    if (is.null(rows)) return(integer())
+    pos <- variants$pos[rows]
+    inside <- if (sorted[[wanted[i]]]) {
+      before <- findInterval(chunks$from[i], pos, left.open = TRUE)
+      upTo <- findInterval(chunks$to[i], pos)
+      seq_len(max(0L, upTo - before)) + before
+    } else which(pos >= chunks$from[i] & pos <= chunks$to[i])
+    as.integer(rows[inside] - 1L)
+  })
 }
 
 # Where the engine reads genotypes: the study's own matrix, a PLINK 1 .bed
