@@ -61,6 +61,23 @@ readGenotypeDosage <- function(path, region = NULL, samples = NULL,
          text = readTextDosage(path, locations, region, samples))
 }
 
+# A genotype file read whole (a VCF without index, a text matrix), as
+# readVcfWhole() gives it.
+readWholeGenotypes <- function(path, region, samples, locations, format) {
+  if (format == "vcf") return(readVcfWhole(path, region, samples))
+  heldDosage(readGenotypeDosage(path, region, samples, locations, format))
+}
+
+# A read's dosages (readGenotypeDosage()) handed over as readVcfWhole()
+# hands them: dosage(rows, columns), the whole matrix without a copy.
+heldDosage <- function(read) {
+  list(samples = rownames(read$dosage), variants = read$variants,
+       dosage = function(rows, columns) {
+         if (missing(rows) && missing(columns)) read$dosage
+         else read$dosage[rows, columns, drop = FALSE]
+       })
+}
+
 # What the public readers return: variants x samples.
 publicGenotypes <- function(x) {
   list(genotypes = t(x$dosage), variants = x$variants)

@@ -56,8 +56,18 @@ readVcf <- function(path, region = NULL, samples = NULL) {
 
 # The genotypes as the scan reads them (see readGenotypeDosage()).
 # `opened`: what checkVcfRecords() found when the caller ran it on this
-# file, so that a scan reading it region by region checks it once.
+# file, so that a scan reading it region by region checks it once. A file
+# read whole goes to readVcfWhole().
 readVcfDosage <- function(path, region = NULL, samples = NULL, opened = NULL) {
+  if (is.null(region) || !hasVcfIndex(path)) {
+    whole <- readVcfWhole(path, region, samples)
+    return(list(dosage = whole$dosage(), variants = whole$variants))
+  }
+  readVcfRecords(path, region, samples, opened)
+}
+
+# The R reader, by region or whole.
+readVcfRecords <- function(path, region = NULL, samples = NULL, opened = NULL) {
   needPackage("vcfppR", "read VCF and BCF files")
   header <- openVcf(path)
   parsed <- parseRegion(region)

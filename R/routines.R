@@ -137,6 +137,18 @@ vcfRegionRecords <- function(path, regions, threads) {
   .Call(support$vcfRegionStartsC, path, regions, as.integer(threads))
 }
 
+# A VCF/BCF file without an index read whole in compiled code: list(status
+# = 0, samples, chrom, pos, id, ref, alt, total, values), or list(status,
+# why) when the R reader must read it; `values` widened to the dosages of
+# samples `rows` and records `columns` (both from 1).
+vcfWholeRead <- function(path, subset, hasDs, threads) {
+  .Call(support$vcfWholeReadC, path, subset, hasDs, threads)
+}
+
+vcfWholeDosage <- function(values, nSamples, rows, columns) {
+  .Call(support$vcfWholeDosageC, values, nSamples, rows, columns)
+}
+
 # For each path: kind, then device and inode of the file it leads to (an
 # integer matrix); c(members, decompressed bytes) of a complete gzip file,
 # or an error.

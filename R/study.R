@@ -85,14 +85,13 @@ studyFromFiles <- function(expression, genes, covariates, genotypeFile,
                       alongside = opened$alongside)
     positions <- opened$positions
   } else {
-    whole <- readGenotypeDosage(genotypeFile, chrom, wanted, variantLocations,
-                                format)
-    samples <- sharedSamples(wanted, rownames(whole$dosage), rownames(covariates))
-    loss <- sampleLoss(wanted, samples, rownames(whole$dosage), rownames(covariates))
+    whole <- readWholeGenotypes(genotypeFile, chrom, wanted, variantLocations, format)
+    samples <- sharedSamples(wanted, whole$samples, rownames(covariates))
+    loss <- sampleLoss(wanted, samples, whole$samples, rownames(covariates))
     keep <- inReach(genes, whole$variants, window)
     variants <- whole$variants[keep, , drop = FALSE]
     rownames(variants) <- NULL
-    genotypes <- list(dosage = whole$dosage[samples, keep, drop = FALSE],
+    genotypes <- list(dosage = whole$dosage(match(samples, whole$samples), keep),
                       variants = variants,
                       chromosomes = unique(whole$variants$chrom))
     positions <- variants

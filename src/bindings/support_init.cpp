@@ -27,6 +27,8 @@ static const R_CallMethodDef SupportEntries[] = {
     {"vcfTextDosageC", (DL_FUNC)&vcfTextDosageC, 3},
     {"vcfSitesC", (DL_FUNC)&vcfSitesC, 3},
     {"vcfRegionStartsC", (DL_FUNC)&vcfRegionStartsC, 3},
+    {"vcfWholeReadC", (DL_FUNC)&vcfWholeReadC, 4},
+    {"vcfWholeDosageC", (DL_FUNC)&vcfWholeDosageC, 4},
     {"releaseFreeMemoryC", (DL_FUNC)&releaseFreeMemoryC, 0},
     {"alleleFrequencyC", (DL_FUNC)&alleleFrequencyC, 1},
     {"scanEngineStartC", (DL_FUNC)&scanEngineStartC, 1},

@@ -20,6 +20,7 @@
 
 #include "../exact_math.h"
 #include "../files/bgzf_pieces.h"
+#include "vcf_record_decode.h"
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
@@ -181,11 +182,8 @@ public:
             k.fromDs = nds == nHeader;
             k.oddDs = nds > 0 && !k.fromDs;
             if (k.fromDs) {
-                for (int i = 0; i < n_; ++i) {
-                    const float v = h.ds[layout_.samples[i]];
-                    values[i] = bcf_float_is_missing(v) || bcf_float_is_vector_end(v) ? layout_.na
-                                                                                      : (double)v;
-                }
+                for (int i = 0; i < n_; ++i)
+                    values[i] = dsDosage(h.ds[layout_.samples[i]], layout_.na);
             } else if (!decodeGt(h, nHeader, values.data())) {
                 if (owned) ++skipped;
                 continue;
@@ -299,25 +297,9 @@ private:
         if (total <= 0 || nHeader <= 0) return false;
         const int ploidy = total / nHeader;
         // Every call is checked, decoded or not, as R's reader does.
-        for (int s = 0; s < nHeader; ++s) {
-            const int32_t* a = h.gt + (std::size_t)s * ploidy;
-            int alleles = 0;
-            for (int j = 0; j < ploidy && a[j] != bcf_int32_vector_end; ++j) ++alleles;
-            if (alleles > 2) return false;
-        }
-        for (int i = 0; i < n_; ++i) {
-            const int32_t* a = h.gt + (std::size_t)layout_.samples[i] * ploidy;
-            double dosage = 0;
-            bool absent = false;
-            int j = 0;
-            for (; j < ploidy && a[j] != bcf_int32_vector_end; ++j) {
-                const int32_t half = a[j] >> 1;
-                if (!half || half - 1 < 0) absent = true;
-                else dosage += (double)(half - 1);
-            }
-            if (!j) absent = true;
-            out[i] = absent ? layout_.na : dosage;
-        }
+        if (!callsAtMostDiploid(h.gt, nHeader, ploidy)) return false;
+        for (int i = 0; i < n_; ++i)
+            out[i] = callDosage(h.gt + (std::size_t)layout_.samples[i] * ploidy, ploidy, layout_.na);
         return true;
     }
 
