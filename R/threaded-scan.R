@@ -147,9 +147,15 @@ feedTask <- function(engine, study, chunks, i) {
   read <- readGenotypeDosage(g$path, region, study$samples, format = g$format,
                              opened = openedForRegion(g$opened, region))
   if (any(is.infinite(read$dosage))) stopArgument("genotypes", "contains infinite values")
-  dosage <- read$dosage
-  storage.mode(dosage) <- "double"
-  scanEngineFeed(engine, i, unname(dosage), variantNames(read$variants))
+  scanEngineFeed(engine, i, unname(engineDoubles(read$dosage)), variantNames(read$variants))
+}
+
+# x in double storage. A double x is returned as it is: storage.mode<-
+# would wrap it, and the engine's pointer into the wrapper would be to a
+# copy of the whole (for a study's genotypes, hundreds of megabytes).
+engineDoubles <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
 }
 
 # A variant table's columns as the engine takes them.
@@ -161,8 +167,7 @@ variantNames <- function(v) {
 # The plan the engine runs (see src/bindings/entry_scan_engine.cpp): plain
 # vectors, indices from 0.
 enginePlan <- function(study, chunks, rows, filters, format, threads, fit) {
-  expression <- study$expression
-  storage.mode(expression) <- "double"
+  expression <- engineDoubles(study$expression)
   groups <- engineGroups(study)
   source <- engineSource(study)
   list(n = length(study$samples), geneIds = study$genes$geneId,
@@ -191,8 +196,7 @@ engineGroups <- function(study) {
     basis <- if (key == "") study$basis else if (length(used) > 0)
       covariateBasis(if (!is.null(study$covariates)) study$covariates[used, , drop = FALSE],
                      length(used))
-    basis <- if (!is.null(basis)) unname(basis) else numeric()
-    storage.mode(basis) <- "double"
+    basis <- engineDoubles(if (!is.null(basis)) unname(basis) else numeric())
     list(rows = if (key != "") as.integer(used - 1L), basis = basis,
          df = as.integer(length(used) - max(1L, NCOL(basis)) - 1L),
          skip = if (key == "") 1L else 2L)
@@ -278,11 +282,8 @@ chunkSites <- function(variants, chunks) {
 engineSource <- function(study) {
   g <- study$genotypes
   names <- variantNames
-  if (!is.null(g$dosage)) {
-    dosage <- g$dosage
-    storage.mode(dosage) <- "double"
-    return(list(kind = "matrix", variants = names(g$variants), dosage = dosage))
-  }
+  if (!is.null(g$dosage))
+    return(list(kind = "matrix", variants = names(g$variants), dosage = engineDoubles(g$dosage)))
   if (g$format == "plink") {
     plink <- g$opened
     return(list(kind = "bed", variants = names(plink$sites),
