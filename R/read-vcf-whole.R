@@ -29,7 +29,7 @@ compiledVcfWhole <- function(path, header, parsed, samples) {
   # a name: then every sample is read).
   subset <- if (!is.null(samples) && !any(grepl(",", keep)))
     paste(keep, collapse = ",") else "-"
-  read <- vcfWholeRead(path, subset, header$hasDs, decompressionThreads)
+  read <- vcfWholeRead(path, subset, header$hasDs)
   if (read$status != 0L) return(NULL)
   skipped <- read$total - length(read$pos)
   if (skipped > 0) message(skippedRecordsText(skipped, path))
@@ -50,6 +50,11 @@ compiledVcfWhole <- function(path, header, parsed, samples) {
        })
 }
 
-# htslib's threads for a bgzipped file's blocks: the read's own thread
-# parses, these inflate.
-decompressionThreads <- 3L
+# The compiled read, stepped a tenth of a second at a time so that an
+# interrupt is taken between steps. htslib inflates a bgzipped file's
+# blocks on three threads beside the one that parses.
+vcfWholeRead <- function(path, subset, hasDs) {
+  read <- vcfWholeStart(path, subset, hasDs, 3L)
+  while (vcfWholeStep(read, 100L) == 4L) {}
+  vcfWholeResult(read)
+}

@@ -137,13 +137,19 @@ vcfRegionRecords <- function(path, regions, threads) {
   .Call(support$vcfRegionStartsC, path, regions, as.integer(threads))
 }
 
-# A VCF/BCF file without an index read whole in compiled code: list(status
-# = 0, samples, chrom, pos, id, ref, alt, total, values), or list(status,
-# why) when the R reader must read it; `values` widened to the dosages of
-# samples `rows` and records `columns` (both from 1).
-vcfWholeRead <- function(path, subset, hasDs, threads) {
-  .Call(support$vcfWholeReadC, path, subset, hasDs, threads)
+# A VCF/BCF file without an index read whole in compiled code, in steps of
+# about `milliseconds` (the step's status: 4 while there is more to read);
+# the result list(status = 0, samples, chrom, pos, id, ref, alt, total,
+# values), or list(status, why) when the R reader must read the file;
+# `values` widened to the dosages of samples `rows` and records `columns`
+# (both from 1).
+vcfWholeStart <- function(path, subset, hasDs, threads) {
+  .Call(support$vcfWholeStartC, path, subset, hasDs, threads)
 }
+
+vcfWholeStep <- function(read, milliseconds) .Call(support$vcfWholeStepC, read, milliseconds)
+
+vcfWholeResult <- function(read) .Call(support$vcfWholeResultC, read)
 
 vcfWholeDosage <- function(values, nSamples, rows, columns) {
   .Call(support$vcfWholeDosageC, values, nSamples, rows, columns)

@@ -1,8 +1,9 @@
-// vcfWholeReadC and vcfWholeDosageC: a VCF/BCF file without an index read
-// whole in compiled code (genotypes/vcf_whole_read.h), its dosages handed
-// to R in single precision and widened into the one double matrix a study
-// keeps. The read's memory lives behind an external pointer while R
-// vectors are made from it, so an R error there leaves nothing behind.
+// vcfWholeStartC, ...StepC, ...ResultC and vcfWholeDosageC: a VCF/BCF file
+// without an index read whole in compiled code (genotypes/vcf_whole_read.h)
+// in steps from an R loop, which takes interrupts between them; its
+// dosages handed to R in single precision and widened into the one double
+// matrix a study keeps. The read lives behind an external pointer whose
+// finalizer frees it, so an R error or an interrupt leaves nothing behind.
 #include "../exact_math.h"
 #include "support_entries.h"
 #include "convert.h"
@@ -14,10 +15,18 @@
 
 namespace {
 
-void finalizeRecords(SEXP ptr)
+void finalizeRead(SEXP ptr)
 {
-    delete static_cast<WholeVcfRecords*>(R_ExternalPtrAddr(ptr));
+    WholeVcfRead* read = static_cast<WholeVcfRead*>(R_ExternalPtrAddr(ptr));
+    if (read) deleteWholeVcf(read);
     R_ClearExternalPtr(ptr);
+}
+
+WholeVcfRead* readOf(SEXP ptr)
+{
+    if (TYPEOF(ptr) != EXTPTRSXP || !R_ExternalPtrAddr(ptr))
+        Rf_error("`read` must be a VCF read started and not yet finished");
+    return static_cast<WholeVcfRead*>(R_ExternalPtrAddr(ptr));
 }
 
 SEXP status(int code, const char* why)
@@ -48,7 +57,7 @@ const char* nthText(const WholeVcfRecords& w, std::size_t r, int field)
 
 } // namespace
 
-extern "C" SEXP vcfWholeReadC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads)
+extern "C" SEXP vcfWholeStartC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads)
 {
     const char* file = copyText(pathArgument(path));
     if (!Rf_isString(subset) || XLENGTH(subset) != 1 || STRING_ELT(subset, 0) == NA_STRING)
@@ -59,22 +68,43 @@ extern "C" SEXP vcfWholeReadC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads)
     if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] < 1 ||
         INTEGER(threads)[0] > 64)
         Rf_error("`threads` must be one integer from 1 to 64");
+    SEXP ptr = Rf_protect(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, finalizeRead, TRUE);
+    WholeVcfRead* read = startWholeVcf(file, samples, LOGICAL(hasDs)[0] != 0, INTEGER(threads)[0]);
+    if (!read) Rf_error("out of memory reading the VCF file");
+    R_SetExternalPtrAddr(ptr, read);
+    Rf_unprotect(1);
+    return ptr;
+}
 
-    SEXP holder = Rf_protect(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(holder, finalizeRecords, TRUE);
-    WholeVcfRecords* w = new (std::nothrow) WholeVcfRecords;
-    if (!w) Rf_error("out of memory reading the VCF file");
-    R_SetExternalPtrAddr(holder, w);
-    const WholeReadStatus read = readWholeVcf(file, samples,
-                                              LOGICAL(hasDs)[0] != 0, INTEGER(threads)[0], w);
-    if (read == wholeReadNoMemory) Rf_error("out of memory reading the VCF file");
-    if (read != wholeReadDone) {
-        SEXP out = status(read, w->why.c_str());
-        finalizeRecords(holder);
+// The read's status after one more step of about `milliseconds`.
+extern "C" SEXP vcfWholeStepC(SEXP ptr, SEXP milliseconds)
+{
+    WholeVcfRead* read = readOf(ptr);
+    if (TYPEOF(milliseconds) != INTSXP || XLENGTH(milliseconds) != 1 ||
+        INTEGER(milliseconds)[0] < 1)
+        Rf_error("`milliseconds` must be one positive integer");
+    const WholeReadStatus status = stepWholeVcf(read, INTEGER(milliseconds)[0] / 1000.0);
+    if (status == wholeReadNoMemory) {
+        finalizeRead(ptr);
+        Rf_error("out of memory reading the VCF file");
+    }
+    return Rf_ScalarInteger(status);
+}
+
+// What a finished read found (see R/routines.R), the read freed; or
+// list(status, why) when it ended without deciding the file.
+extern "C" SEXP vcfWholeResultC(SEXP ptr)
+{
+    WholeVcfRead* read = readOf(ptr);
+    const WholeReadStatus result = stepWholeVcf(read, 0);
+    WholeVcfRecords* w = wholeVcfRecords(read);
+    if (result != wholeReadDone) {
+        SEXP out = Rf_protect(status(result, w->why.c_str()));
+        finalizeRead(ptr);
         Rf_unprotect(1);
         return out;
     }
-
     const std::size_t records = w->pos.size();
     std::size_t kept = 0;
     for (std::size_t r = 0; r < records; ++r) kept += wholeReadKeeps(*w, r);
@@ -123,8 +153,8 @@ extern "C" SEXP vcfWholeReadC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads)
         }
         std::vector<float>().swap(w->blocks[b]);
     }
-    finalizeRecords(holder);
-    Rf_unprotect(3);
+    finalizeRead(ptr);
+    Rf_unprotect(2);
     return out;
 }
 

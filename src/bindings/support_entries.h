@@ -59,9 +59,11 @@ SEXP vcfTextDosageC(SEXP lines, SEXP samples, SEXP ds);
 SEXP vcfSitesC(SEXP path, SEXP sample, SEXP threads);
 SEXP vcfRegionStartsC(SEXP path, SEXP regions, SEXP threads);
 
-// A VCF/BCF file without an index read whole, and its dosages widened
-// (entry_vcf_whole.cpp).
-SEXP vcfWholeReadC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads);
+// A VCF/BCF file without an index read whole in steps, and its dosages
+// widened (entry_vcf_whole.cpp).
+SEXP vcfWholeStartC(SEXP path, SEXP subset, SEXP hasDs, SEXP threads);
+SEXP vcfWholeStepC(SEXP read, SEXP milliseconds);
+SEXP vcfWholeResultC(SEXP read);
 SEXP vcfWholeDosageC(SEXP values, SEXP nSamples, SEXP rows, SEXP columns);
 
 // Freed memory given back to the system; TRUE when some was

@@ -23,13 +23,6 @@ namespace {
 
 const uint32_t naBits = 0x7F800001u;   // htslib's missing float
 
-float naFloat()
-{
-    float f;
-    std::memcpy(&f, &naBits, sizeof f);
-    return f;
-}
-
 bool isNaFloat(float f)
 {
     uint32_t bits;
@@ -64,6 +57,7 @@ void widenWholeDosage(const float* values, std::size_t nSamples, const int* rows
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -141,6 +135,13 @@ struct Reader {
     }
 };
 
+float naFloat()
+{
+    float f;
+    std::memcpy(&f, &naBits, sizeof f);
+    return f;
+}
+
 WholeReadStatus toR(WholeVcfRecords* out, const char* why)
 {
     out->why = why;
@@ -185,16 +186,33 @@ Decoded decodeRecord(Reader& h, int ns, bool hasDs, bool* sawNoDs, bool* odd, fl
     return decodedKept;
 }
 
-WholeReadStatus readRecords(Reader& h, const char* path, const char* subset, bool hasDs,
-                            int threads, WholeVcfRecords* out)
+} // namespace
+
+// One read, from open to its last record, in steps.
+struct WholeVcfRead {
+    Reader h;
+    ByteScan scan;
+    WholeVcfRecords out;
+    bool binary = false;
+    bool hasDs = false;
+    bool sawNoDs = false;
+    int ns = 0;
+    std::vector<float> values;
+    WholeReadStatus status = wholeReadMore;
+};
+
+namespace {
+
+WholeReadStatus openRead(WholeVcfRead* w, const char* path, const char* subset, int threads)
 {
+    Reader& h = w->h;
+    WholeVcfRecords* out = &w->out;
     h.fp = hts_open(path, "r");
     if (!h.fp) return toR(out, "htslib cannot open the file");
     const htsFormat* format = hts_get_format(h.fp);
-    const bool binary = format->format == bcf;
-    if (!binary && format->format != vcf) return toR(out, "htslib does not read it as VCF");
-    ByteScan scan;
-    if (!binary) scan.start(path);
+    w->binary = format->format == bcf;
+    if (!w->binary && format->format != vcf) return toR(out, "htslib does not read it as VCF");
+    if (!w->binary) w->scan.start(path);
     if (format->compression == bgzf && threads > 1) hts_set_threads(h.fp, threads);
     h.hdr = bcf_hdr_read(h.fp);
     if (!h.hdr) return toR(out, "htslib cannot read the header");
@@ -202,15 +220,27 @@ WholeReadStatus readRecords(Reader& h, const char* path, const char* subset, boo
         return toR(out, "htslib cannot keep the samples asked for");
     h.rec = bcf_init();
     if (!h.rec) return wholeReadNoMemory;
+    w->ns = bcf_hdr_nsamples(h.hdr);
+    for (int i = 0; i < w->ns; ++i) out->samples.push_back(h.hdr->samples[i]);
+    out->recordsPerBlock = (std::size_t)(w->ns > 0 && w->ns < (1 << 20) ? (1 << 20) / w->ns : 1);
+    w->values.resize((std::size_t)(w->ns > 0 ? w->ns : 1));
+    return wholeReadMore;
+}
 
-    const int ns = bcf_hdr_nsamples(h.hdr);
-    for (int i = 0; i < ns; ++i) out->samples.push_back(h.hdr->samples[i]);
-    out->recordsPerBlock = (std::size_t)(ns > 0 && ns < (1 << 20) ? (1 << 20) / ns : 1);
-    bool sawNoDs = false;
-    std::vector<float> values((std::size_t)(ns > 0 ? ns : 1));
-    for (;;) {
+// Records until the file ends or `seconds` have passed (checked every few
+// records).
+WholeReadStatus readRecords(WholeVcfRead* w, double seconds)
+{
+    Reader& h = w->h;
+    WholeVcfRecords* out = &w->out;
+    const int ns = w->ns;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (long k = 0;; ++k) {
+        if (k % 64 == 63 && std::chrono::steady_clock::now() >= until) return wholeReadMore;
         int r;
-        if (binary) {
+        if (w->binary) {
             r = bcf_read(h.fp, h.hdr, h.rec);
             if (r < -1) return toR(out, "htslib cannot read a record");
         } else {
@@ -231,7 +261,7 @@ WholeReadStatus readRecords(Reader& h, const char* path, const char* subset, boo
             return toR(out, "htslib cannot unpack a record");
         out->total += 1;
         bool odd = false;
-        const Decoded d = decodeRecord(h, ns, hasDs, &sawNoDs, &odd, values.data());
+        const Decoded d = decodeRecord(h, ns, w->hasDs, &w->sawNoDs, &odd, w->values.data());
         if (d == decodedTooLarge) return toR(out, "a GT sum beyond single precision");
         if (d == decodedSkipped) continue;
         // Contigs a text file names without declaring them join the
@@ -240,12 +270,12 @@ WholeReadStatus readRecords(Reader& h, const char* path, const char* subset, boo
         if (rid < 0 || rid >= h.hdr->n[BCF_DT_CTG]) return toR(out, "a record without a contig");
         while ((int)out->chroms.size() <= rid)
             out->chroms.push_back(bcf_hdr_id2name(h.hdr, (int)out->chroms.size()));
-        const std::size_t k = out->pos.size();
-        if (k % out->recordsPerBlock == 0) {
+        if (out->pos.size() % out->recordsPerBlock == 0) {
             out->blocks.emplace_back();
             out->blocks.back().reserve(out->recordsPerBlock * (std::size_t)ns);
         }
-        out->blocks.back().insert(out->blocks.back().end(), values.begin(), values.begin() + ns);
+        out->blocks.back().insert(out->blocks.back().end(), w->values.begin(),
+                                  w->values.begin() + ns);
         out->chrom.push_back(rid);
         out->pos.push_back((double)h.rec->pos + 1);
         out->oddDs.push_back(odd ? 1 : 0);
@@ -256,36 +286,71 @@ WholeReadStatus readRecords(Reader& h, const char* path, const char* subset, boo
             out->names += '\0';
         }
     }
-    if (!binary && scan.result() != 0) return toR(out, "a CR or NUL byte, or a part unread");
-    out->dropOddDs = hasDs && !sawNoDs;
+    if (!w->binary && w->scan.result() != 0) return toR(out, "a CR or NUL byte, or a part unread");
+    out->dropOddDs = w->hasDs && !w->sawNoDs;
     return wholeReadDone;
 }
 
+// htslib's own lines (a record it cannot parse) stay off stderr: the R
+// reader then reads the file and reports it in its words.
+struct QuietHtslib {
+    htsLogLevel level = hts_get_log_level();
+    QuietHtslib() { hts_set_log_level(HTS_LOG_OFF); }
+    ~QuietHtslib() { hts_set_log_level(level); }
+};
+
 } // namespace
 
-WholeReadStatus readWholeVcf(const char* path, const char* subset, bool hasDs, int threads,
-                             WholeVcfRecords* out)
+WholeVcfRead* startWholeVcf(const char* path, const char* subset, bool hasDs, int threads)
 {
-    // htslib's own lines (a record it cannot parse) stay off stderr: the R
-    // reader then reads the file and reports it in its words.
-    const htsLogLevel level = hts_get_log_level();
-    hts_set_log_level(HTS_LOG_OFF);
-    WholeReadStatus status;
+    WholeVcfRead* w = new (std::nothrow) WholeVcfRead;
+    if (!w) return nullptr;
+    w->hasDs = hasDs;
+    QuietHtslib quiet;
     try {
-        Reader h;
-        status = readRecords(h, path, subset, hasDs, threads, out);
+        w->status = openRead(w, path, subset, threads);
     } catch (const std::bad_alloc&) {
-        status = wholeReadNoMemory;
+        w->status = wholeReadNoMemory;
     }
-    hts_set_log_level(level);
-    return status;
+    return w;
+}
+
+WholeReadStatus stepWholeVcf(WholeVcfRead* w, double seconds)
+{
+    if (w->status != wholeReadMore) return w->status;
+    QuietHtslib quiet;
+    try {
+        w->status = readRecords(w, seconds);
+    } catch (const std::bad_alloc&) {
+        w->status = wholeReadNoMemory;
+    }
+    return w->status;
 }
 
 #else
 
-WholeReadStatus readWholeVcf(const char*, const char*, bool, int, WholeVcfRecords*)
+struct WholeVcfRead {
+    WholeVcfRecords out;
+};
+
+WholeVcfRead* startWholeVcf(const char*, const char*, bool, int)
+{
+    return new (std::nothrow) WholeVcfRead;
+}
+
+WholeReadStatus stepWholeVcf(WholeVcfRead*, double)
 {
     return wholeReadNotBuilt;
 }
 
 #endif
+
+WholeVcfRecords* wholeVcfRecords(WholeVcfRead* read)
+{
+    return &read->out;
+}
+
+void deleteWholeVcf(WholeVcfRead* read)
+{
+    delete read;
+}

@@ -16,7 +16,8 @@ enum WholeReadStatus {
     wholeReadDone = 0,
     wholeReadToR = 1,        // the R reader decides (see `why`)
     wholeReadNoMemory = 2,
-    wholeReadNotBuilt = 3
+    wholeReadNotBuilt = 3,
+    wholeReadMore = 4
 };
 
 struct WholeVcfRecords {
@@ -36,11 +37,16 @@ struct WholeVcfRecords {
     std::string why;
 };
 
-// Reads `path`, keeping the samples of `subset` (htslib's comma-separated
-// list, "-" for all), decoding DS where `hasDs`; `threads` for a bgzipped
-// file's decompression. Allocates only inside `out`.
-WholeReadStatus readWholeVcf(const char* path, const char* subset, bool hasDs, int threads,
-                             WholeVcfRecords* out);
+// A read in steps, so that R takes interrupts between them: started on
+// `path`, keeping the samples of `subset` (htslib's comma-separated list,
+// "-" for all), decoding DS where `hasDs`, with `threads` for a bgzipped
+// file's decompression; null only without memory. Each step reads for
+// about `seconds` and returns wholeReadMore until the read is over.
+struct WholeVcfRead;
+WholeVcfRead* startWholeVcf(const char* path, const char* subset, bool hasDs, int threads);
+WholeReadStatus stepWholeVcf(WholeVcfRead* read, double seconds);
+WholeVcfRecords* wholeVcfRecords(WholeVcfRead* read);
+void deleteWholeVcf(WholeVcfRead* read);
 
 // The dosages of the kept records `columns` (from 0) for the samples
 // `rows` (from 0), widened into out (rows x columns, by column); NA as `na`.

@@ -161,7 +161,7 @@ test_that("a scan of a file without index writes the R reader's bytes", {
   }
 })
 
-test_that("the widening entry point checks its arguments", {
+test_that("the entry points check their arguments", {
   values <- writeBin(c(0, 1, 2, 0.5, 1, 2), raw(), size = 4)
   widen <- function(...) .Call(Morvane:::support$vcfWholeDosageC, ...)
   expect_identical(widen(values, 3L, c(3L, 1L), 2L), matrix(c(2, 0.5), 2, 1))
@@ -169,6 +169,11 @@ test_that("the widening entry point checks its arguments", {
   expect_error(widen(values, 3L, 4L, 1L), "`rows`")
   expect_error(widen(values, 3L, 1L, c(1L, NA)), "`columns`")
   expect_error(widen(values, 3L, 1L, 3L), "`columns`")
-  expect_error(.Call(Morvane:::support$vcfWholeReadC, "x.vcf", NA_character_, TRUE, 1L), "`subset`")
-  expect_error(.Call(Morvane:::support$vcfWholeReadC, "x.vcf", "-", TRUE, 0L), "`threads`")
+  expect_error(.Call(Morvane:::support$vcfWholeStartC, "x.vcf", NA_character_, TRUE, 1L), "`subset`")
+  expect_error(.Call(Morvane:::support$vcfWholeStartC, "x.vcf", "-", TRUE, 0L), "`threads`")
+  # A read that ended is freed: its pointer is refused after.
+  read <- .Call(Morvane:::support$vcfWholeStartC, file.path(tempdir(), "absent.vcf"), "-", TRUE, 1L)
+  expect_identical(.Call(Morvane:::support$vcfWholeStepC, read, 100L), 1L)
+  expect_identical(.Call(Morvane:::support$vcfWholeResultC, read)$status, 1L)
+  expect_error(.Call(Morvane:::support$vcfWholeStepC, read, 100L), "not yet finished")
 })
