@@ -20,6 +20,7 @@
 
 #include "../exact_math.h"
 #include "../files/bgzf_pieces.h"
+#include "hts_reader.h"
 #include "vcf_record_decode.h"
 
 #include <htslib/bgzf.h>
@@ -49,30 +50,16 @@ std::string integerText(double x)
 }
 
 // One worker's view of the file.
-struct Handle {
+struct Handle : HtsReader {
     bool tried = false;
-    htsFile* fp = nullptr;
-    bcf_hdr_t* hdr = nullptr;
     tbx_t* tbx = nullptr;
     hts_idx_t* idx = nullptr;
-    bcf1_t* rec = nullptr;
-    kstring_t line = {0, 0, nullptr};
-    int32_t* gt = nullptr;
-    int ngt = 0;
-    float* ds = nullptr;
-    int nds = 0;
     std::string failure;
 
     ~Handle()
     {
-        std::free(gt);
-        std::free(ds);
-        std::free(line.s);
-        if (rec) bcf_destroy(rec);
         if (tbx) tbx_destroy(tbx);
         if (idx) hts_idx_destroy(idx);
-        if (hdr) bcf_hdr_destroy(hdr);
-        if (fp) hts_close(fp);
     }
 
     bool open(const char* path)

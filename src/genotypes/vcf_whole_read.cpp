@@ -48,10 +48,9 @@ void widenWholeDosage(const float* values, std::size_t nSamples, const int* rows
 
 #ifdef MORVANE_HTSLIB
 
-#include <htslib/hts.h>
+#include "hts_reader.h"
+
 #include <htslib/kseq.h>
-#include <htslib/kstring.h>
-#include <htslib/vcf.h>
 
 #include <zlib.h>
 
@@ -113,28 +112,6 @@ struct ByteScan {
     }
 };
 
-// htslib's objects of one read, closed however it ends.
-struct Reader {
-    htsFile* fp = nullptr;
-    bcf_hdr_t* hdr = nullptr;
-    bcf1_t* rec = nullptr;
-    kstring_t line = {0, 0, nullptr};
-    int32_t* gt = nullptr;
-    int ngt = 0;
-    float* ds = nullptr;
-    int nds = 0;
-
-    ~Reader()
-    {
-        std::free(gt);
-        std::free(ds);
-        std::free(line.s);
-        if (rec) bcf_destroy(rec);
-        if (hdr) bcf_hdr_destroy(hdr);
-        if (fp) hts_close(fp);
-    }
-};
-
 float naFloat()
 {
     float f;
@@ -159,7 +136,7 @@ bool plainDataLine(const kstring_t& line)
 // it is skipped. `odd`: DS present but not one value per sample.
 enum Decoded { decodedKept, decodedSkipped, decodedTooLarge };
 
-Decoded decodeRecord(Reader& h, int ns, bool hasDs, bool* sawNoDs, bool* odd, float* values)
+Decoded decodeRecord(HtsReader& h, int ns, bool hasDs, bool* sawNoDs, bool* odd, float* values)
 {
     const int nds = hasDs ? bcf_get_format_float(h.hdr, h.rec, "DS", &h.ds, &h.nds) : -1;
     if (nds <= 0) *sawNoDs = true;
@@ -190,7 +167,7 @@ Decoded decodeRecord(Reader& h, int ns, bool hasDs, bool* sawNoDs, bool* odd, fl
 
 // One read, from open to its last record, in steps.
 struct WholeVcfRead {
-    Reader h;
+    HtsReader h;
     ByteScan scan;
     WholeVcfRecords out;
     bool binary = false;
@@ -205,7 +182,7 @@ namespace {
 
 WholeReadStatus openRead(WholeVcfRead* w, const char* path, const char* subset, int threads)
 {
-    Reader& h = w->h;
+    HtsReader& h = w->h;
     WholeVcfRecords* out = &w->out;
     h.fp = hts_open(path, "r");
     if (!h.fp) return toR(out, "htslib cannot open the file");
@@ -231,7 +208,7 @@ WholeReadStatus openRead(WholeVcfRead* w, const char* path, const char* subset, 
 // records).
 WholeReadStatus readRecords(WholeVcfRead* w, double seconds)
 {
-    Reader& h = w->h;
+    HtsReader& h = w->h;
     WholeVcfRecords* out = &w->out;
     const int ns = w->ns;
     const auto until = std::chrono::steady_clock::now() +
