@@ -134,11 +134,14 @@ bool plainDataLine(const kstring_t& line)
 
 // The record's dosages for the ns kept samples into `values`; false when
 // it is skipped. `odd`: DS present but not one value per sample.
-enum Decoded { decodedKept, decodedSkipped, decodedTooLarge };
+enum Decoded { decodedKept, decodedSkipped, decodedTooLarge, decodedUnsure };
 
 Decoded decodeRecord(HtsReader& h, int ns, bool hasDs, bool* sawNoDs, bool* odd, float* values)
 {
     const int nds = hasDs ? bcf_get_format_float(h.hdr, h.rec, "DS", &h.ds, &h.nds) : -1;
+    // DS declared but not as numbers htslib gives (-3: the record has
+    // none, as may be): what the R reader's table makes of it is its own.
+    if (hasDs && nds < 0 && nds != -3) return decodedUnsure;
     if (nds <= 0) *sawNoDs = true;
     *odd = nds > 0 && nds != ns;
     if (h.rec->n_allele != 2) return decodedSkipped;
@@ -240,6 +243,7 @@ WholeReadStatus readRecords(WholeVcfRead* w, double seconds)
         bool odd = false;
         const Decoded d = decodeRecord(h, ns, w->hasDs, &w->sawNoDs, &odd, w->values.data());
         if (d == decodedTooLarge) return toR(out, "a GT sum beyond single precision");
+        if (d == decodedUnsure) return toR(out, "a DS field htslib does not read as numbers");
         if (d == decodedSkipped) continue;
         // Contigs a text file names without declaring them join the
         // header's dictionary as they come.

@@ -120,13 +120,17 @@ test_that("files the compiled read cannot decide get the R reader's reading and 
          info = "a position htslib reads in part"),
     list(lines = c(lines[-n], paste0(lines[n], "\r")), compiled = FALSE, error = FALSE,
          info = "a carriage return"),
-    list(lines = repeated, compiled = TRUE, info = "the same record twice"))
+    list(lines = repeated, compiled = TRUE, info = "the same record twice"),
+    list(lines = sub("ID=DS,Number=A,Type=Float", "ID=DS,Number=1,Type=String",
+                     wholeVcfLines(ds = TRUE), fixed = TRUE),
+         compiled = FALSE, error = NA, info = "DS declared as text"))
   for (case in cases) {
     path <- file.path(dir, "bad.vcf")
     writeLines(case$lines, path)
     expect_identical(compiledDecides(path), case$compiled, info = case$info)
     both <- expectSameRead(path, info = case$info)
-    expect_identical(is.character(both$value), !identical(case$error, FALSE), info = case$info)
+    if (!isTRUE(is.na(case$error)))
+      expect_identical(is.character(both$value), !identical(case$error, FALSE), info = case$info)
   }
 })
 
