@@ -33,7 +33,9 @@
 #' an error naming it; an index merely older than the file (as a plain copy
 #' leaves it) is used with a warning.
 #'
-#' Reading needs the package vcfppR.
+#' Reading needs the package vcfppR, but for a file without an index in a
+#' build with htslib, which is read in compiled code (with the same
+#' dosages, names and messages).
 #'
 #' @param path Path of the VCF or BCF file.
 #' @param region Optional region, `"chrom"` or `"chrom:from-to"` (1-based,

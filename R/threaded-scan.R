@@ -260,12 +260,13 @@ engineTasks <- function(study, chunks, kind) {
 # has thousands of chunks over tens of thousands of variants.
 chunkSites <- function(variants, chunks) {
   byChrom <- split(seq_len(nrow(variants)), normaliseChrom(variants$chrom))
-  sorted <- vapply(byChrom, function(rows) !is.unsorted(variants$pos[rows]), TRUE)
+  positions <- lapply(byChrom, function(rows) variants$pos[rows])
+  sorted <- vapply(positions, function(pos) !is.unsorted(pos), TRUE)
   wanted <- normaliseChrom(chunks$chrom)
   lapply(seq_len(nrow(chunks)), function(i) {
     rows <- byChrom[[wanted[i]]]
     if (is.null(rows)) return(integer())
-    pos <- variants$pos[rows]
+    pos <- positions[[wanted[i]]]
     inside <- if (sorted[[wanted[i]]]) {
       before <- findInterval(chunks$from[i], pos, left.open = TRUE)
       upTo <- findInterval(chunks$to[i], pos)

@@ -48,7 +48,9 @@ file (its counts of records, or the records read through it, differ) is
 an error naming it; an index merely older than the file (as a plain copy
 leaves it) is used with a warning.
 
-Reading needs the package vcfppR.
+Reading needs the package vcfppR, but for a file without an index in a
+build with htslib, which is read in compiled code (with the same
+dosages, names and messages).
 }
 \examples{
 vcf <- system.file("extdata", "genotypes.vcf.gz", package = "Morvane")
