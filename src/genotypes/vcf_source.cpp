@@ -283,8 +283,12 @@ private:
         const int total = bcf_get_genotypes(h.hdr, h.rec, &h.gt, &h.ngt);
         if (total <= 0 || nHeader <= 0) return false;
         const int ploidy = total / nHeader;
-        // Every call is checked, decoded or not, as R's reader does.
-        if (!callsAtMostDiploid(h.gt, nHeader, ploidy)) return false;
+        // The calls of the study's samples are checked: R's reader keeps
+        // only those (htslib's sample subset), and a sample left out may
+        // carry a call of three alleles without the record being skipped.
+        for (int i = 0; i < n_; ++i)
+            if (!callsAtMostDiploid(h.gt + (std::size_t)layout_.samples[i] * ploidy, 1, ploidy))
+                return false;
         for (int i = 0; i < n_; ++i)
             out[i] = callDosage(h.gt + (std::size_t)layout_.samples[i] * ploidy, ploidy, layout_.na);
         return true;

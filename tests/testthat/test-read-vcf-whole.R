@@ -165,6 +165,32 @@ test_that("a scan of a file without index writes the R reader's bytes", {
   }
 })
 
+test_that("a call of three alleles in a sample the study leaves out keeps its record on every route", {
+  skipWithoutTools("bgzip", "tabix")
+  dir <- withr::local_tempdir()
+  f <- sortedFixture(fileFixture(nVariants = 30, n = 20, nGenes = 3, seed = 5))
+  s <- studyFiles(dir, f, genotypes = NULL)
+  # One more sample in the VCF only, with a call of three alleles.
+  g <- f
+  g$dosage <- cbind(f$dosage, extra = 1)
+  cells <- gtCalls(g$dosage)
+  cells[4, "extra"] <- "0/1/1"
+  vcf <- writeVcf(file.path(dir, "g.vcf"), g, cells)
+  indexed <- indexedVcf(vcf)
+  for (path in c(vcf, indexed)) {
+    ref <- file.path(dir, "ref.tsv")
+    want <- withr::with_options(list(morvane.compiledVcfRead = FALSE),
+      scanWithConditions(s$expression, path, s$covariates, ref, window = 5000, engine = FALSE))
+    out <- file.path(dir, "out.tsv")
+    got <- scanWithConditions(s$expression, path, s$covariates, out, window = 5000, threads = 2L)
+    got[-1] <- lapply(got[-1], function(x) gsub(out, ref, x, fixed = TRUE))
+    expect_identical(got, want, info = path)
+    expect_identical(fileBytes(out), fileBytes(ref), info = path)
+    expect_true(any(grepl(f$variants$variantId[4], readLines(out), fixed = TRUE)), info = path)
+    unlink(c(out, ref))
+  }
+})
+
 test_that("the entry points check their arguments", {
   values <- writeBin(c(0, 1, 2, 0.5, 1, 2), raw(), size = 4)
   widen <- function(...) .Call(Morvane:::support$vcfWholeDosageC, ...)
