@@ -134,6 +134,22 @@ test_that("files the compiled read cannot decide get the R reader's reading and 
   }
 })
 
+# The engine's scan of the study files `s` with genotypes `g` against the
+# chunked route's with the R reader: conditions and bytes. Returns the
+# file's lines.
+expectScanAsR <- function(s, g, dir, ext) {
+  ref <- file.path(dir, paste0("ref", ext))
+  out <- file.path(dir, paste0("out", ext))
+  on.exit(unlink(c(out, ref)))
+  want <- withr::with_options(list(morvane.compiledVcfRead = FALSE),
+    scanWithConditions(s$expression, g, s$covariates, ref, window = 5000, engine = FALSE))
+  got <- scanWithConditions(s$expression, g, s$covariates, out, window = 5000, threads = 2L)
+  got[-1] <- lapply(got[-1], function(x) gsub(out, ref, x, fixed = TRUE))
+  expect_identical(got, want, info = g)
+  expect_identical(fileBytes(out), fileBytes(ref), info = g)
+  readLines(out)
+}
+
 test_that("a scan of a file without index writes the R reader's bytes", {
   skipWithoutTools("bgzip", "bcftools")
   dir <- withr::local_tempdir()
@@ -152,17 +168,7 @@ test_that("a scan of a file without index writes the R reader's bytes", {
   runTool("bgzip", c("-c", shQuote(ds)), stdout = bgz)
   bcf <- file.path(dir, "gt.bcf")
   runTool("bcftools", c("view", "-Ob", "-o", shQuote(bcf), shQuote(gt)))
-  for (g in c(gt, bgz, bcf)) {
-    ref <- file.path(dir, "ref.tsv.gz")
-    want <- withr::with_options(list(morvane.compiledVcfRead = FALSE),
-      scanWithConditions(s$expression, g, s$covariates, ref, window = 5000, engine = FALSE))
-    out <- file.path(dir, "out.tsv.gz")
-    got <- scanWithConditions(s$expression, g, s$covariates, out, window = 5000, threads = 2L)
-    got[-1] <- lapply(got[-1], function(x) gsub(out, ref, x, fixed = TRUE))
-    expect_identical(got, want, info = g)
-    expect_identical(fileBytes(out), fileBytes(ref), info = g)
-    unlink(c(out, ref))
-  }
+  for (g in c(gt, bgz, bcf)) expectScanAsR(s, g, dir, ".tsv.gz")
 })
 
 test_that("a call of three alleles in a sample the study leaves out keeps its record on every route", {
@@ -178,16 +184,8 @@ test_that("a call of three alleles in a sample the study leaves out keeps its re
   vcf <- writeVcf(file.path(dir, "g.vcf"), g, cells)
   indexed <- indexedVcf(vcf)
   for (path in c(vcf, indexed)) {
-    ref <- file.path(dir, "ref.tsv")
-    want <- withr::with_options(list(morvane.compiledVcfRead = FALSE),
-      scanWithConditions(s$expression, path, s$covariates, ref, window = 5000, engine = FALSE))
-    out <- file.path(dir, "out.tsv")
-    got <- scanWithConditions(s$expression, path, s$covariates, out, window = 5000, threads = 2L)
-    got[-1] <- lapply(got[-1], function(x) gsub(out, ref, x, fixed = TRUE))
-    expect_identical(got, want, info = path)
-    expect_identical(fileBytes(out), fileBytes(ref), info = path)
-    expect_true(any(grepl(f$variants$variantId[4], readLines(out), fixed = TRUE)), info = path)
-    unlink(c(out, ref))
+    rows <- expectScanAsR(s, path, dir, ".tsv")
+    expect_true(any(grepl(f$variants$variantId[4], rows, fixed = TRUE)), info = path)
   }
 })
 
