@@ -124,16 +124,17 @@ test_that("an interrupt once the results are in place says what was written", {
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("out.tsv", "genes.tsv"))
 })
 
-# A scan of some 10 s on two workers, so that a signal always comes while
-# it runs, however fast or loaded the machine. Made once for this file.
+# A scan of several seconds (the literal fit on one thread, or the gene
+# pass on two workers), so that a signal always comes while it runs,
+# however fast or loaded the machine. Made once for this file.
 slowStudy <- fixtureOnce("slow-", function(dir) {
   f <- fileFixture(nVariants = 4000, n = 100, nGenes = 400)
   list(vcf = writeVcf(file.path(dir, "genotypes.vcf"), f),
        bed = writeExpressionBed(file.path(dir, "expression.bed"), f))
 })
 
-# The command line scanning slowStudy() into `output` on two workers, in
-# the background and in a session of its own, with `...` as more options.
+# The command line scanning slowStudy() into `output` (with two workers
+# for the passes that use them), in the background and in a session of its own, with `...` as more options.
 startSlowScan <- function(output, logs, ..., envir = parent.frame()) {
   study <- slowStudy()
   # R_LIBS carries the library this test runs against into the child.
@@ -159,8 +160,9 @@ test_that("Ctrl-C, SIGTERM or SIGKILL stops the command line promptly, with no f
     dir <- withr::local_tempdir()
     logs <- withr::local_tempdir()
     out <- file.path(dir, "out.tsv")
-    # The scan's threads, on the literal fit to keep them busy for seconds.
-    cli <- startSlowScan(out, logs, "--progress", "--exact", "--threads", "2")
+    # The scan's thread, on the literal fit to keep it busy for seconds (the
+    # file is read in compiled code, so the scan itself must take the time).
+    cli <- startSlowScan(out, logs, "--progress", "--exact", "--threads", "1")
     on.exit(tools::pskill(cli$pid, tools::SIGKILL), add = TRUE)
     # Interrupt once the scan is under way: a task done and the threads
     # busy (with any worker processes the session has).
