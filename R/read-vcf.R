@@ -189,8 +189,16 @@ vcfHeader <- function(path) {
     named[idx + 1] <- contigs
     contigs <- named
   }
-  list(samples = samples, contigs = contigs, binary = binary,
-       hasDs = any(startsWith(meta, "##FORMAT=<ID=DS,")))
+  ds <- meta[startsWith(meta, "##FORMAT=<ID=DS,")]
+  # Dosages are read as the numbers the header declares; a DS of text or
+  # whole numbers would be read as the bytes of floats (past their end, for
+  # text).
+  type <- sub("^.*[<,]Type=([^,>]*).*$", "\\1", ds)
+  type[type == ds] <- "none"
+  if (length(ds) && any(type != "Float"))
+    stopFile(path, "declares its DS field as Type=%s, but dosages are numbers: correct the header line to Type=Float (bcftools reheader can)",
+             type[type != "Float"][1])
+  list(samples = samples, contigs = contigs, binary = binary, hasDs = length(ds) > 0)
 }
 
 # The record decoders below give the dosages samples x records.

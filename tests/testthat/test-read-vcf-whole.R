@@ -120,10 +120,7 @@ test_that("files the compiled read cannot decide get the R reader's reading and 
          info = "a position htslib reads in part"),
     list(lines = c(lines[-n], paste0(lines[n], "\r")), compiled = FALSE, error = FALSE,
          info = "a carriage return"),
-    list(lines = repeated, compiled = TRUE, info = "the same record twice"),
-    list(lines = sub("ID=DS,Number=A,Type=Float", "ID=DS,Number=1,Type=String",
-                     wholeVcfLines(ds = TRUE), fixed = TRUE),
-         compiled = FALSE, error = NA, info = "DS declared as text"))
+    list(lines = repeated, compiled = TRUE, info = "the same record twice"))
   for (case in cases) {
     path <- file.path(dir, "bad.vcf")
     writeLines(case$lines, path)
@@ -131,6 +128,16 @@ test_that("files the compiled read cannot decide get the R reader's reading and 
     both <- expectSameRead(path, info = case$info)
     if (!isTRUE(is.na(case$error)))
       expect_identical(is.character(both$value), !identical(case$error, FALSE), info = case$info)
+  }
+  # A DS declared as anything but numbers is refused by every reader.
+  for (type in c("String", "Integer")) {
+    path <- file.path(dir, paste0("ds-", type, ".vcf"))
+    writeLines(sub("ID=DS,Number=A,Type=Float", paste0("ID=DS,Number=1,Type=", type),
+                   wholeVcfLines(ds = TRUE), fixed = TRUE), path)
+    both <- expectSameRead(path, info = type)
+    expect_identical(both$value, sprintf(
+      "%s: declares its DS field as Type=%s, but dosages are numbers: correct the header line to Type=Float (bcftools reheader can)",
+      path, type), info = type)
   }
 })
 
