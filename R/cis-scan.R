@@ -250,77 +250,31 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   # engine's threads; the rest, chunk by chunk on the future plan's workers.
   viaEngine <- scanRunsOnEngine(pairs, genesOutput, output, report)
   if (viaEngine) {
-    ran <- engineScan(study, inPart, chunkGenes, output, pairsPart, filters,
-                      pThreshold, fit, threads, prepared)
-    writer <- ran$writer
-    on.exit(writer$abort())
-    written <- ran$totals$written
-    fitted <- ran$totals$rows
-    leftOut <- ran$totals$leftOut
-    undefinedAfc <- ran$totals$undefinedAfc
+    chunks <- engineScanChunks(study, inPart, chunkGenes)
+    sink <- engineFileSink(inPart, output, pairsPart, filters, pThreshold, fit, threads)
   } else {
     # The gene-level pass needs each gene's window whole in one chunk, and
     # listed pairs keep their order within a gene.
     chunks <- studyChunks(study, part, chunkGenes,
                           pieces = is.null(geneSettings) && is.null(pairs))
-    writer <- resultsWriter(output, part = pairsPart, record = fitRecord(fit))
-    on.exit(writer$abort())
-    if (!is.null(geneSettings)) {
-      genesWriter <- resultsWriter(genesOutput, "genes file", described("genes", list(
+    sink <- chunkedFileSink(chunks, inPart, output, list(
+      pairs = pairsPart,
+      genes = if (!is.null(geneSettings)) described("genes", list(
         permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr)),
-        record = fitRecord(fit))
-      on.exit(genesWriter$abort(), add = TRUE)
-      geneTables <- vector("list", nrow(chunks))
-    }
-    if (!is.null(independent)) {
-      independentWriter <- resultsWriter(independent$path, "independent signals file",
-        described("signals", list(permutations = geneSettings$permutations,
-                                  seed = geneSettings$seed, fdr = fdr,
-                                  maxSignals = independent$args$maxSignals,
-                                  geneTable = targetsDigest(independent$geneTable, fdr))),
-        record = fitRecord(fit))
-      on.exit(independentWriter$abort(), add = TRUE)
-    }
-    written <- 0
-    fitted <- 0
-    leftOut <- 0
-    undefinedAfc <- 0
-    listedFound <- character()
-    listedFlipped <- 0
-    perChunk <- if (is.null(pairs)) scanChunk else scanListedChunk
-    args <- list(format = resultsFormat(output), filters = filters,
-                 geneSettings = geneSettings, pThreshold = pThreshold, fitMode = fit,
-                 keepP = !is.null(recorder))
-    if (!is.null(pairs))
-      args <- list(format = args$format, listed = pairs, pThreshold = pThreshold,
-                   fitMode = fit, keepP = !is.null(recorder))
-    # A gene's blocks may come from several chunks: each is written once the
-    # last of them is in, genes in scan order. The report keeps the blocks of
-    # the strongest genes as they are written, for its plots.
-    inOrder <- geneOrder(chunks, partRows(nrow(study$genes), part),
-                         if (is.null(recorder)) writer$append else function(block) {
-                           recorder$keep(block)
-                           writer$append(block)
-                         })
-    runStudyChunks(study, chunks, perChunk, function(value, i) {
-      listedFound <<- c(listedFound, value$listedFound)
-      listedFlipped <<- listedFlipped + sum(value$flipped)
-      inOrder(i, value$blockGenes, if (is.null(recorder)) value$blocks else
-        recorder$tag(value$blocks, value$blockGenes, value$blockBest))
-      written <<- written + value$written
-      fitted <<- fitted + value$rows
-      leftOut <<- leftOut + value$leftOut
-      undefinedAfc <<- undefinedAfc + value$undefinedAfc
-      if (!is.null(geneSettings)) geneTables[i] <<- list(value$genes)
-      if (!is.null(recorder)) recorder$add(value)
-    }, args = args, conditions = prepared)
-    if (!is.null(pairs)) {
-      reportUnmatchedListed(pairs, listedFound, window)
-      if (listedFlipped)
-        message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
-                        listedFlipped, if (listedFlipped > 1) "s" else ""))
-    }
+      signals = if (!is.null(independent)) described("signals", list(
+        permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr,
+        maxSignals = independent$args$maxSignals,
+        geneTable = targetsDigest(independent$geneTable, fdr)))),
+      filters, geneSettings, genesOutput, independent, pairs, pThreshold, fit,
+      recorder, window)
   }
+  on.exit(sink$abort())
+  ran <- runScan(study, chunks, sink, prepared)
+  writer <- ran$writer
+  written <- ran$written
+  fitted <- ran$fitted
+  leftOut <- ran$leftOut
+  undefinedAfc <- ran$undefinedAfc
   filterSummary(leftOut, leftOut + fitted, filters)
   warnUndefinedFoldChange(count = undefinedAfc,
                           table = sprintf("the results file %s", output))
@@ -339,17 +293,17 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   if (!is.null(geneSettings)) {
     # The files are complete and checked under their temporary names
     # before any takes its own, and all or none do.
-    geneRowsTable <- finishGeneTable(geneTables, 0, filters, part, fdr,
+    geneRowsTable <- finishGeneTable(ran$geneTables, 0, filters, part, fdr,
                                      sprintf("the genes file %s", genesOutput))
-    genesWriter$write(geneRowsTable)
+    ran$genesWriter$write(geneRowsTable)
     if (!is.null(independent))
-      independentWriter$write(independentScan(independent, study, part,
-                                              chunkGenes, geneRowsTable, fdr))
+      ran$independentWriter$write(independentScan(independent, study, part,
+                                                  chunkGenes, geneRowsTable, fdr))
     writer$finish()
-    genesWriter$finish()
-    if (!is.null(independent)) independentWriter$finish()
-    commitTogether(c(list(writer, genesWriter),
-                     if (!is.null(independent)) list(independentWriter)))
+    ran$genesWriter$finish()
+    if (!is.null(independent)) ran$independentWriter$finish()
+    commitTogether(c(list(writer, ran$genesWriter),
+                     if (!is.null(independent)) list(ran$independentWriter)))
   } else writer$close()
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)

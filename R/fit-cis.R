@@ -79,42 +79,13 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
                    minMac = 0, logOffset = NULL, logBase = NULL,
                    pThreshold = NULL, fit = "grouped") {
-  fit <- checkFit(fit)
-  window <- checkWindow(window)
   pThreshold <- checkPThreshold(pThreshold)
-  transform <- expressionTransform(logOffset, logBase)
-  filters <- checkAlleleFilters(minMaf, minMac)
-  genes <- checkGenes(genes)
-  variants <- checkVariants(variants)
-  if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
-  part <- parseChunkPart(part)
-
-  prepared <- captureConditions(studyFromMatrices(
-    expression, genotypes, covariates, genes, variants, window, NULL, transform))
-  study <- prepared$value
-  chunks <- studyChunks(study, part, chunkGenes)
-  tables <- vector("list", nrow(chunks))
-  leftOut <- 0
-  fitted <- 0
-  runStudyChunks(study, chunks, fitChunkTable, function(value, i) {
-    tables[i] <<- list(nominalRows(value$table, pThreshold))
-    fitted <<- fitted + value$rows
-    leftOut <<- leftOut + value$leftOut
-  }, args = list(filters = filters, fitMode = fit), conditions = prepared)
-  tables[!vapply(tables, NROW, 0)] <- list(NULL)
-  chunkOf <- rep(seq_along(tables), vapply(tables, NROW, 0))
-  tables <- tables[!vapply(tables, is.null, logical(1))]
-  filterSummary(leftOut, leftOut + fitted, filters)
-  reportNominal(sum(vapply(tables, nrow, 0)), fitted, pThreshold)
-  warnUndefinedFoldChange(count = sum(vapply(tables, function(t)
-    undefinedFoldChanges(t$ratio), 0)))
-  if (!length(tables)) return(emptyCisTable())
-  table <- bindRows(tables)
-  # Slabs hold pieces of several genes: back to gene by gene, each gene's
-  # pieces in chunk order (and so by position).
-  o <- order(match(table$geneId, study$genes$geneId), chunkOf, method = "radix")
-  if (is.unsorted(o)) table <- sliceRows(table, o)
-  table
+  scan <- prepareScan(expression, genotypes, covariates, genes, variants, window,
+                      chunkGenes, part, minMaf, minMac, logOffset, logBase, fit)
+  runScan(scan$study, scan$chunks,
+          cisTableSink(nrow(scan$chunks), scan$study$genes$geneId, scan$filters,
+                       pThreshold, scan$fit),
+          scan$conditions)
 }
 
 # The chunk function of fitCis().

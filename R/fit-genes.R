@@ -100,38 +100,18 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
                      fdr = 0.05, minMaf = 0, minMac = 0, chunkGenes = NULL,
                      part = NULL, logOffset = NULL, logBase = NULL,
                      fit = "grouped") {
-  fit <- checkFit(fit)
-  window <- checkWindow(window)
-  transform <- expressionTransform(logOffset, logBase)
-  genes <- checkGenes(genes)
-  variants <- checkVariants(variants)
   permutations <- checkPermutations(permutations)
   seed <- checkSeed(seed)
-  filters <- checkAlleleFilters(minMaf, minMac)
   fdr <- checkRate(fdr, "fdr")
-  if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
-  part <- parseChunkPart(part)
-
-  prepared <- captureConditions(studyFromMatrices(
-    expression, genotypes, covariates, genes, variants, window, NULL, transform))
-  runGenePass(prepared$value, part, chunkGenes,
-           list(seed = seed, permutations = permutations, filters = filters,
-                fitMode = fit),
-           fdr, prepared)
-}
-
-# The gene rows of a prepared study's genes (those of `part`), with FDR
-# across them unless only a part ran. `conditions`: captured while the
-# study was prepared, replayed with the chunks' own.
-runGenePass <- function(study, part, chunkGenes, args, fdr, conditions = NULL) {
-  chunks <- studyChunks(study, part, chunkGenes, pieces = FALSE)
-  tables <- vector("list", nrow(chunks))
-  leftOut <- 0
-  runStudyChunks(study, chunks, geneChunkRows, function(value, i) {
-    tables[i] <<- list(value$genes)
-    leftOut <<- leftOut + value$leftOut
-  }, args = args, conditions = conditions)
-  finishGeneTable(tables, leftOut, args$filters, part, fdr)
+  scan <- prepareScan(expression, genotypes, covariates, genes, variants, window,
+                      chunkGenes, part, minMaf, minMac, logOffset, logBase, fit,
+                      pieces = FALSE)
+  runScan(scan$study, scan$chunks,
+          geneTableSink(nrow(scan$chunks),
+                        list(seed = seed, permutations = permutations,
+                             filters = scan$filters, fitMode = scan$fit),
+                        scan$part, fdr),
+          scan$conditions)
 }
 
 # The chunks' gene rows stacked, the filters' count reported, and FDR

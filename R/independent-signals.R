@@ -183,13 +183,8 @@ independentPass <- function(study, part, chunkGenes, args, targets,
     any(study$genes$geneId[chunks$first[i]:chunks$last[i]] %in% targets$genes$geneId),
     TRUE)
   chunks <- chunks[holds, , drop = FALSE]
-  tables <- vector("list", nrow(chunks))
-  runStudyChunks(study, chunks, independentChunkRows, function(value, i) {
-    tables[i] <<- list(value$signals)
-  }, args = c(args, list(targets = targets)), conditions = conditions)
-  table <- if (length(tables)) bindRows(tables) else asTable(independentColumns)
-  warnUndefinedFoldChange(table$ratio, table = "the independent signals")
-  table
+  runScan(study, chunks, signalsSink(nrow(chunks), c(args, list(targets = targets))),
+          conditions)
 }
 
 # The columns of the table of signals, in order.

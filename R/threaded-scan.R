@@ -9,16 +9,14 @@
 # way, but listed pairs, the gene-level pass and a report.
 
 # The results file `output` of the study rows `rows` of `study` scanned by
-# the engine with `threads` threads and `fit` ("grouped" or "literal", as
+# the engine in `chunks` (see engineScanChunks()) with `threads` threads and `fit` ("grouped" or "literal", as
 # cisScan() takes it); `part` as resultsWriter() takes it; conditions of
 # the preparation (captureConditions()) replayed with the scan's own.
 # Returns the engine's totals (see threadedScan()) and the writer whose
 # close() checks the file, writes its manifest and moves both into place,
 # or abort() removes them.
-engineScan <- function(study, rows, chunkGenes, output, part, filters, pThreshold,
+engineScan <- function(study, rows, chunks, output, part, filters, pThreshold,
                        fit, threads, conditions = NULL) {
-  chunks <- if (!is.null(chunkGenes))
-    chunkRows(study$genes, rows, study$window, chunkGenes) else engineChunks(study, rows)
   format <- resultsFormat(output)
   record <- fitRecord(fit)
   compressor <- gzipEngine(record)
@@ -53,6 +51,13 @@ engineScan <- function(study, rows, chunkGenes, output, part, filters, pThreshol
     })
   handedOver <- TRUE
   list(totals = totals, writer = writer)
+}
+
+# The engine's tasks for the study rows `rows`: `chunkGenes` genes each
+# when given, else runs of slabs (see engineChunks()).
+engineScanChunks <- function(study, rows, chunkGenes) {
+  if (!is.null(chunkGenes)) chunkRows(study$genes, rows, study$window, chunkGenes)
+  else engineChunks(study, rows)
 }
 
 # Whether cisScan() runs on the engine: every cis pair (no listed `pairs`),

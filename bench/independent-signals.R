@@ -4,8 +4,8 @@
 # 85,485 variants; written by bench/whole-study-files.R and kept in DIR).
 # The study is prepared once from its files as cisScan() prepares it;
 # then, in one process and alternating over repetitions, the gene pass
-# (runGenePass(), as --genes-output runs it) and the conditional pass on its
-# table (independentScan(), as --independent-output runs it), each reading
+# (runScan() into the gene table sink, as fitGenes() runs it) and the
+# conditional pass on its table (independentScan(), as --independent-output runs it), each reading
 # the genotypes of its chunks by region. Prints each time, their median
 # ratio, the eGenes and the signals found.
 #
@@ -44,9 +44,11 @@ timed <- function(expr) {
   value <- suppressWarnings(suppressMessages(expr))
   list(seconds = proc.time()[["elapsed"]] - started, value = value)
 }
+geneChunks <- m$studyChunks(study, NULL, NULL, pieces = FALSE)
 seconds <- matrix(NA_real_, repeats, 2, dimnames = list(NULL, c("genePass", "conditional")))
 for (r in seq_len(repeats)) {
-  gene <- timed(m$runGenePass(study, NULL, NULL, args, 0.05))
+  gene <- timed(m$runScan(study, geneChunks,
+                          m$geneTableSink(nrow(geneChunks), args, NULL, 0.05)))
   signals <- timed(m$independentScan(setup, study, NULL, NULL, gene$value, 0.05))
   seconds[r, ] <- c(gene$seconds, signals$seconds)
   cat(sprintf("[%d] gene pass %.1f s; conditional pass and joint fits %.1f s (ratio %.3f)\n",
