@@ -79,12 +79,12 @@ fitCis <- function(expression, genotypes, covariates = NULL, genes, variants,
                    window = 1e6, chunkGenes = NULL, part = NULL, minMaf = 0,
                    minMac = 0, logOffset = NULL, logBase = NULL,
                    pThreshold = NULL, fit = "grouped") {
-  pThreshold <- checkPThreshold(pThreshold)
   scan <- prepareScan(expression, genotypes, covariates, genes, variants, window,
-                      chunkGenes, part, minMaf, minMac, logOffset, logBase, fit)
+                      chunkGenes, part, minMaf, minMac, logOffset, logBase, fit,
+                      pThreshold = pThreshold)
   runScan(scan$study, scan$chunks,
           cisTableSink(nrow(scan$chunks), scan$study$genes$geneId, scan$filters,
-                       pThreshold, scan$fit),
+                       scan$pThreshold, scan$fit),
           scan$conditions)
 }
 

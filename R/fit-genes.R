@@ -100,17 +100,16 @@ fitGenes <- function(expression, genotypes, covariates = NULL, genes, variants,
                      fdr = 0.05, minMaf = 0, minMac = 0, chunkGenes = NULL,
                      part = NULL, logOffset = NULL, logBase = NULL,
                      fit = "grouped") {
-  permutations <- checkPermutations(permutations)
-  seed <- checkSeed(seed)
-  fdr <- checkRate(fdr, "fdr")
   scan <- prepareScan(expression, genotypes, covariates, genes, variants, window,
                       chunkGenes, part, minMaf, minMac, logOffset, logBase, fit,
-                      pieces = FALSE)
+                      genePass = list(permutations = permutations, seed = seed,
+                                      fdr = fdr))
   runScan(scan$study, scan$chunks,
           geneTableSink(nrow(scan$chunks),
-                        list(seed = seed, permutations = permutations,
+                        list(seed = scan$genePass$seed,
+                             permutations = scan$genePass$permutations,
                              filters = scan$filters, fitMode = scan$fit),
-                        scan$part, fdr),
+                        scan$part, scan$genePass$fdr),
           scan$conditions)
 }
 

@@ -3,29 +3,35 @@
 # once (prepareScan()), then the chunks run and handed to a sink
 # (runScan()), which keeps what its caller returns or writes.
 
-# The checked arguments, study and chunks of a scan of in-memory matrices
-# (fitCis(), fitGenes()): the checks every such scan shares, then the study
-# with the conditions raised while building it (see captureConditions()),
-# and its chunks (see studyChunks(); `pieces = FALSE` keeps each gene's
-# window whole in one chunk).
+# The checked arguments, study and chunks of a scan of in-memory matrices:
+# fitCis() gives its `pThreshold`, fitGenes() its gene pass's settings
+# (`genePass`: list(permutations, seed, fdr)), whose chunks then hold each
+# gene's window whole (see studyChunks()). The study comes with the
+# conditions raised while building it (see captureConditions()).
 prepareScan <- function(expression, genotypes, covariates, genes, variants,
                         window, chunkGenes, part, minMaf, minMac, logOffset,
-                        logBase, fit, pieces = TRUE) {
+                        logBase, fit, pThreshold = NULL, genePass = NULL) {
   fit <- checkFit(fit)
   window <- checkWindow(window)
+  pThreshold <- checkPThreshold(pThreshold)
   transform <- expressionTransform(logOffset, logBase)
   filters <- checkAlleleFilters(minMaf, minMac)
   genes <- checkGenes(genes)
   variants <- checkVariants(variants)
+  if (!is.null(genePass))
+    genePass <- list(permutations = checkPermutations(genePass$permutations),
+                     seed = checkSeed(genePass$seed),
+                     fdr = checkRate(genePass$fdr, "fdr"))
   if (!is.null(chunkGenes)) chunkGenes <- checkCount(chunkGenes, "chunkGenes")
   part <- parseChunkPart(part)
   prepared <- captureConditions(studyFromMatrices(
     expression, genotypes, covariates, genes, variants, window, NULL, transform))
   study <- prepared$value
   prepared$value <- NULL
-  list(study = study, chunks = studyChunks(study, part, chunkGenes, pieces),
-       conditions = prepared, part = part, chunkGenes = chunkGenes,
-       filters = filters, fit = fit, window = window)
+  list(study = study,
+       chunks = studyChunks(study, part, chunkGenes, pieces = is.null(genePass)),
+       conditions = prepared, part = part, filters = filters, fit = fit,
+       pThreshold = pThreshold, genePass = genePass)
 }
 
 # Runs `chunks` of `study` into `sink` and returns what the sink finishes
