@@ -248,8 +248,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
   pairsPart <- described("pairs", list(pThreshold = pThreshold))
   # Every pair of the cis windows into a text or gzip file: the compiled
   # engine's threads; the rest, chunk by chunk on the future plan's workers.
-  viaEngine <- scanRunsOnEngine(pairs, genesOutput, output, report)
-  if (viaEngine) {
+  if (scanRunsOnEngine(pairs, genesOutput, output, report)) {
     chunks <- engineScanChunks(study, inPart, chunkGenes)
     sink <- engineFileSink(inPart, output, pairsPart, filters, pThreshold, fit, threads)
   } else {
@@ -265,12 +264,11 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
         permutations = geneSettings$permutations, seed = geneSettings$seed, fdr = fdr,
         maxSignals = independent$args$maxSignals,
         geneTable = targetsDigest(independent$geneTable, fdr)))),
-      filters, geneSettings, genesOutput, independent, pairs, pThreshold, fit,
-      recorder, window)
+      filters, geneSettings, genesOutput, fdr, independent, part, chunkGenes, pairs,
+      pThreshold, fit, recorder, window)
   }
   on.exit(sink$abort())
   ran <- runScan(study, chunks, sink, prepared)
-  writer <- ran$writer
   written <- ran$written
   fitted <- ran$fitted
   leftOut <- ran$leftOut
@@ -284,27 +282,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
     stopNothingInReach(study$genes, held, window)
   }
   reportNominal(written, fitted, pThreshold)
-  # A job's share of the genes may have no variant in reach, or no pair
-  # below the threshold; its file still gets the header, so that every job
-  # of the array leaves one.
-  if (written == 0 && !viaEngine)
-    writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output), 0L,
-                               gzipEngine(fitRecord(fit)))[[1]])
-  if (!is.null(geneSettings)) {
-    # The files are complete and checked under their temporary names
-    # before any takes its own, and all or none do.
-    geneRowsTable <- finishGeneTable(ran$geneTables, 0, filters, part, fdr,
-                                     sprintf("the genes file %s", genesOutput))
-    ran$genesWriter$write(geneRowsTable)
-    if (!is.null(independent))
-      ran$independentWriter$write(independentScan(independent, study, part,
-                                                  chunkGenes, geneRowsTable, fdr))
-    writer$finish()
-    ran$genesWriter$finish()
-    if (!is.null(independent)) ran$independentWriter$finish()
-    commitTogether(c(list(writer, ran$genesWriter),
-                     if (!is.null(independent)) list(ran$independentWriter)))
-  } else writer$close()
+  geneRowsTable <- ran$commit(study)
   # Only once the scan succeeded: a failure is one line.
   warnSmallWindow(study$genes[inPart, , drop = FALSE], window)
   if (!is.null(recorder)) {
@@ -312,7 +290,7 @@ cisScan <- function(expressionFile, genotypeFile, covariateFile = NULL, output,
                                      written = written))
     # The results are in place whatever happens to their report.
     tryCatch(writeScanReport(report, recorder$result(),
-                             if (!is.null(geneSettings)) geneRowsTable,
+                             geneRowsTable,
                              list(expressionFile = expressionFile,
                                   genotypeFile = genotypeFile,
                                   covariateFile = covariateFile,

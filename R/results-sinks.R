@@ -4,30 +4,38 @@
 # what it staged, until its files are committed.
 
 # The engine's sink: every cis pair of the study rows `rows` into `output`
-# (text or gzip), as engineScan() runs it. The scan returns the writer
-# (see engineScan()) and the totals.
+# (text or gzip), as engineScan() runs it in `chunks` (see
+# engineScanChunks()). The scan returns the totals and commit(study), which
+# moves the file and its manifest into place.
 engineFileSink <- function(rows, output, part, filters, pThreshold, fit, threads) {
   ran <- NULL
   list(engine = function(study, chunks, conditions) {
          ran <<- engineScan(study, rows, chunks, output, part, filters, pThreshold,
                             fit, threads, conditions)
-         list(writer = ran$writer, written = ran$totals$written,
-              fitted = ran$totals$rows, leftOut = ran$totals$leftOut,
-              undefinedAfc = ran$totals$undefinedAfc)
+         list(written = ran$totals$written, fitted = ran$totals$rows,
+              leftOut = ran$totals$leftOut, undefinedAfc = ran$totals$undefinedAfc,
+              commit = function(study) {
+                ran$writer$close()
+                NULL
+              })
        },
        abort = function() if (!is.null(ran)) ran$writer$abort())
 }
 
 # The chunked route's sink: the chunks' blocks into `output`, gene by gene
-# in scan order, with the gene rows (with `geneSettings`, see scanChunk())
-# kept for the genes file `genesOutput` and, with `independent` (see independentScanSetup()), the signals
-# file staged beside it; `parts` the manifests' descriptions of the three
+# in scan order (`rows`: the study rows of the scan), with the gene rows
+# (with `geneSettings`, see scanChunk()) kept for the genes file
+# `genesOutput` and, with `independent` (see independentScanSetup()), the
+# signals file staged beside it; `parts` the manifests' descriptions of the three
 # (see partDescription()), `recorder` the report's (see scanRecorder()) or
 # NULL; listed `pairs` (see listedPairs()) fitted instead of every cis pair.
-# The scan returns the writers and the totals.
+# The scan returns the totals and commit(study), which completes the files
+# (the gene table with its FDR at `fdr` unless only a `part` ran, the
+# second pass of the independent signals), moves them into place together
+# and returns the gene table (NULL without one).
 chunkedFileSink <- function(chunks, rows, output, parts, filters, geneSettings,
-                            genesOutput, independent, pairs, pThreshold, fit,
-                            recorder, window) {
+                            genesOutput, fdr, independent, part, chunkGenes,
+                            pairs, pThreshold, fit, recorder, window) {
   writer <- resultsWriter(output, part = parts$pairs, record = fitRecord(fit))
   genesWriter <- independentWriter <- NULL
   abort <- function() {
@@ -87,10 +95,33 @@ chunkedFileSink <- function(chunks, rows, output, parts, filters, geneSettings,
              message(sprintf("%.0f listed pair%s matched with the alleles the other way round: fitted on the listed counted allele (the alt column)",
                              listedFlipped, if (listedFlipped > 1) "s" else ""))
          }
-         list(writer = writer, genesWriter = genesWriter,
-              independentWriter = independentWriter, written = written,
-              fitted = fitted, leftOut = leftOut, undefinedAfc = undefinedAfc,
-              geneTables = if (!is.null(geneSettings)) geneTables)
+         list(written = written, fitted = fitted, leftOut = leftOut,
+              undefinedAfc = undefinedAfc, commit = function(study) {
+                # A job's share of the genes may have no variant in reach, or
+                # no pair below the threshold; its file still gets the
+                # header, so that every job of the array leaves one.
+                if (written == 0)
+                  writer$append(encodeBlocks(asTable(scanColumns), resultsFormat(output),
+                                             0L, gzipEngine(fitRecord(fit)))[[1]])
+                if (is.null(geneSettings)) {
+                  writer$close()
+                  return(NULL)
+                }
+                # The files are complete and checked under their temporary
+                # names before any takes its own, and all or none do.
+                geneTable <- finishGeneTable(geneTables, 0, filters, part, fdr,
+                                             sprintf("the genes file %s", genesOutput))
+                genesWriter$write(geneTable)
+                if (!is.null(independent))
+                  independentWriter$write(independentScan(independent, study, part,
+                                                          chunkGenes, geneTable, fdr))
+                writer$finish()
+                genesWriter$finish()
+                if (!is.null(independent)) independentWriter$finish()
+                commitTogether(c(list(writer, genesWriter),
+                                 if (!is.null(independent)) list(independentWriter)))
+                geneTable
+              })
        },
        abort = abort)
 }
