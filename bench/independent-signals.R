@@ -5,8 +5,9 @@
 # The study is prepared once from its files as cisScan() prepares it;
 # then, in one process and alternating over repetitions, the gene pass
 # (runScan() into the gene table sink, as fitGenes() runs it) and the
-# conditional pass on its table (independentScan(), as --independent-output runs it), each reading
-# the genotypes of its chunks by region. Prints each time, their median
+# conditional pass on its table (independentScan(), as
+# --independent-output runs it), each reading the genotypes of its chunks
+# by region. Prints each time, their median
 # ratio, the eGenes and the signals found.
 #
 # Usage: R_LIBS=<library with Morvane> Rscript bench/independent-signals.R \
