@@ -3,6 +3,8 @@
 
 #ifdef MORVANE_HTSLIB
 
+#include "hts_reader.h"
+
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
@@ -17,24 +19,16 @@
 namespace {
 
 // htslib's objects of one read, released however it ends.
-struct SiteReader {
-    htsFile* fp = nullptr;
-    bcf_hdr_t* hdr = nullptr;
-    bcf1_t* rec = nullptr;
+struct SiteReader : HtsReader {
     tbx_t* tbx = nullptr;
     hts_idx_t* idx = nullptr;
     hts_itr_t* itr = nullptr;
-    kstring_t line = {0, 0, nullptr};
 
     ~SiteReader()
     {
-        std::free(line.s);
         if (itr) hts_itr_destroy(itr);
         if (tbx) tbx_destroy(tbx);
         if (idx) hts_idx_destroy(idx);
-        if (rec) bcf_destroy(rec);
-        if (hdr) bcf_hdr_destroy(hdr);
-        if (fp) hts_close(fp);
     }
 
     VcfSitesStatus open(const char* path)
