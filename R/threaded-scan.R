@@ -9,9 +9,10 @@
 # way, but listed pairs, the gene-level pass and a report.
 
 # The results file `output` of the study rows `rows` of `study` scanned by
-# the engine in `chunks` (see engineScanChunks()) with `threads` threads and `fit` ("grouped" or "literal", as
-# cisScan() takes it); `part` as resultsWriter() takes it; conditions of
-# the preparation (captureConditions()) replayed with the scan's own.
+# the engine in `chunks` (see engineScanChunks()) with `threads` threads
+# and `fit` ("grouped" or "literal", as cisScan() takes it); `part` as
+# resultsWriter() takes it; conditions of the preparation
+# (captureConditions()) replayed with the scan's own.
 # Returns the engine's totals (see threadedScan()) and the writer whose
 # close() checks the file, writes its manifest and moves both into place,
 # or abort() removes them.
@@ -240,12 +241,11 @@ engineTasks <- function(study, chunks, kind) {
   if (kind == "matrix") {
     tasks$sites <- chunkSites(g$variants, chunks)
   } else if (kind == "bed") {
-    sites <- g$opened$sites
-    regions <- ifelse(is.finite(chunks$to),
-                      sprintf("%s:%.0f-%.0f", chunks$chrom, chunks$from, chunks$to),
-                      chunks$chrom)
-    tasks$sites <- lapply(regions, function(region)
-      as.integer(which(inRegion(parseRegion(region), sites$chrom, sites$pos)) - 1L))
+    # The regions the R reader reads: a chromosome without an end from 1.
+    whole <- !is.finite(chunks$to)
+    tasks$sites <- chunkSites(g$opened$sites, data.frame(
+      chrom = chunks$chrom, from = ifelse(whole, 1, round(chunks$from)),
+      to = ifelse(whole, Inf, round(chunks$to)), stringsAsFactors = FALSE))
   } else if (kind == "vcf") {
     # The file's name of each chromosome, looked up once.
     named <- vapply(chroms, function(chrom) {
